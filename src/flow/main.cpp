@@ -1,0 +1,4 @@
+#include "flow/run.h"
+
+// The program takes no arguments.
+int main() { return mosquen::runMosquen(); }

@@ -1,0 +1,52 @@
+#include "flow/run.h"
+
+#include "catalogue/load_config.h"
+#include "console/colored_println.h"
+#include "flow/cleanup.h"
+#include "flow/user_selections.h"
+#include "hosts/update_hosts_file.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "relay/start_udp_relay.h"
+
+namespace mosquen {
+
+int runMosquen() {
+  coloredPrintln(kGreen, kBanner);
+  coloredPrintln(kGreen, kDescription);
+  writeStdout("\n");
+  coloredPrintln(kYellow, kLoadingNotice);
+
+  LoadResult loaded = loadConfigFromURL(catalogueAddress());
+  if (loaded.error) {
+    coloredPrintln(kRed, kLoadFailed);
+    return 0;
+  }
+  const Config& config = *loaded.config;
+
+  StdinCharSource input;
+  const auto selections = getUserSelections(config, input, writeStdout);
+  if (!selections) {
+    // Standard input has ended: no choice can be made any more.
+    writeStdout("\n");
+    return 0;
+  }
+
+  const std::string listenIP(config.value(kGlobalSection, "LISTEN_IP"));
+  const std::vector<std::string> domains = splitCommaList(config.value(selections->gameName, "Domain"));
+
+  startCleanup(listenIP, domains);
+  {
+    const std::lock_guard lock(hostsFileLock());
+    if (MaybeError error = updateHostsFile(listenIP, domains, false))
+      coloredPrintln(kRed, kHostsAddFailed, *error);
+  }
+
+  startUDPRelay(config, selections->serverName, selections->gameName);
+
+  // A removal under way holds the lock and ends the process itself.
+  hostsFileLock().lock();
+  exitNow(0);
+}
+
+}  // namespace mosquen

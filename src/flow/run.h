@@ -1,0 +1,19 @@
+// One run of the program, from the banner to the relay.
+#pragma once
+
+#include <string_view>
+
+namespace mosquen {
+
+inline constexpr std::string_view kBanner = "mosquen UDP转发工具 · Zelvik";
+inline constexpr std::string_view kDescription =
+    "该程序用于解决育碧游戏连接特定UDP端口失败导致的无法正常游戏\n"
+    "其他连接问题请搭配[Zelvik Hosts Editor]的反代hosts使用";
+inline constexpr std::string_view kLoadingNotice = "正在读取服务器列表文件,请稍后";
+inline constexpr std::string_view kLoadFailed = "无法加载配置文件,请检查网络是否正常";
+inline constexpr std::string_view kHostsAddFailed = "无法更新hosts文件,请检查是否无hosts文件写入权限:";
+
+// Runs the fixed sequence; gives the exit status (always 0).
+int runMosquen();
+
+}  // namespace mosquen

@@ -1,0 +1,24 @@
+// The standard streams. Output failures are ignored throughout: the console is the
+// only report there is.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mosquen {
+
+// Writes `text` to standard output unchanged, in one write. On a Windows console the
+// UTF-8 text is written as UTF-16, so it displays whatever the code page.
+void writeStdout(std::string_view text);
+
+// Writes one status line through a colour console writer made for this call: to a file
+// or a pipe, or a console that renders the codes itself, the bytes pass unchanged;
+// otherwise the colour codes become console text attributes, and the reset code
+// restores the attributes the console had when this call began.
+void writeColoured(std::string_view line);
+
+// Appends the next piece of standard input, as UTF-8 bytes, to `out`. Blocks until
+// input is available; returns false once standard input has ended for good.
+bool readStdin(std::string& out);
+
+}  // namespace mosquen

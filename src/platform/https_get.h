@@ -1,0 +1,19 @@
+// One HTTPS GET: redirects followed, proxy settings from the environment / system,
+// the server's certificate verified against the system's trusted roots.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace mosquen {
+
+// Hands each piece of the response body to `onBody` as it arrives, whatever the
+// status code. Returns an error only when no response arrived (no connection, name
+// not found, TLS or certificate failure, too many redirects). A transfer that breaks
+// off after the response began ends the body early and is no error. No time limit.
+MaybeError httpsGet(const std::string& url, const std::function<void(std::string_view)>& onBody);
+
+}  // namespace mosquen
