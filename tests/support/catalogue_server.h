@@ -1,0 +1,96 @@
+// A local HTTPS server that hands out a relay catalogue, for the tests (Linux only).
+// It runs tests/support/catalogue_server.py with a certificate from a test CA made by
+// tests/support/make_test_ca.sh; see the script for the paths it serves.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace mosquen::test {
+
+// The certificates of this test run, made on first use and removed at exit.
+struct TestCertificates {
+  std::string caFile;       // the CA that signed the server's certificate (PEM)
+  std::string otherCaFile;  // an unrelated CA, which the server's certificate does not chain to
+  std::string serverCert, serverKey;
+  std::string error;  // set when they could not be made
+};
+const TestCertificates& testCertificates();
+
+// Makes this process trust exactly `caFile` for the scope's duration, through SSL_CERT_FILE
+// as the Linux program reads it; the previous setting comes back at the end.
+class TrustedRoots {
+ public:
+  explicit TrustedRoots(const std::string& caFile);
+  ~TrustedRoots();
+  TrustedRoots(const TrustedRoots&) = delete;
+  TrustedRoots& operator=(const TrustedRoots&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+// A loopback TCP port that is taken but does not listen, so connecting to it is refused.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// True when this process may make private network namespaces (root, and unshare works).
+bool canUseNetworkNamespace();
+
+// `argv` run in a network namespace of its own, where nothing listens (loopback is up).
+std::vector<std::string> inEmptyNetwork(const std::vector<std::string>& argv);
+
+class CatalogueServer {
+ public:
+  // Shared: the machine's loopback. Private: a network namespace of the server's own, so
+  // that a fixed port cannot clash with anything else on the machine; programs reach it
+  // through inNetwork().
+  enum class Network { Shared, Private };
+
+  // Serves `catalogueText` on 127.0.0.1:`port` (0: a free port) and returns once the
+  // server listens, or has failed to start (see error()).
+  explicit CatalogueServer(std::string_view catalogueText, int port = 0, Network network = Network::Shared);
+  ~CatalogueServer();
+  CatalogueServer(const CatalogueServer&) = delete;
+  CatalogueServer& operator=(const CatalogueServer&) = delete;
+
+  bool running() const { return port_ != 0; }
+  const std::string& error() const { return error_; }  // why it is not running
+
+  int port() const { return port_; }
+  std::string caFile() const { return testCertificates().caFile; }
+  std::string otherCaFile() const { return testCertificates().otherCaFile; }
+  // "https://127.0.0.1:<port><path>".
+  std::string url(std::string_view path = "/Zelvik/mosquen.ini") const;
+
+  // Served from the next request on.
+  void setCatalogue(std::string_view text);
+
+  // `argv` run where it reaches the server: unchanged on the shared network, else
+  // entered into the server's network namespace.
+  std::vector<std::string> inNetwork(const std::vector<std::string>& argv) const;
+
+ private:
+  TempDir dir_;
+  Network network_;
+  std::unique_ptr<ChildProcess> process_;
+  int port_ = 0;
+  std::string error_;
+};
+
+}  // namespace mosquen::test

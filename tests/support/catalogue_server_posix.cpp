@@ -1,0 +1,148 @@
+#include "support/catalogue_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace mosquen::test {
+
+namespace {
+
+const std::string kSupportDir = MOSQUEN_SOURCE_DIR "/tests/support";
+
+// Brings loopback up in a fresh network namespace, then becomes the program.
+std::vector<std::string> withLoopbackUp(const std::vector<std::string>& argv) {
+  std::vector<std::string> full = {"sh", "-c", "ip link set lo up && exec \"$0\" \"$@\""};
+  full.insert(full.end(), argv.begin(), argv.end());
+  return full;
+}
+
+}  // namespace
+
+const TestCertificates& testCertificates() {
+  static TempDir dir;
+  static const TestCertificates certificates = [] {
+    TestCertificates c;
+    const RunResult r = runProgram({"sh", kSupportDir + "/make_test_ca.sh", dir.path()}, {}, 60s);
+    if (!r.status || !r.status->exited || r.status->code != 0)
+      c.error = "make_test_ca.sh failed: " + r.err;
+    c.caFile = dir.file("ca.pem");
+    c.otherCaFile = dir.file("other-ca.pem");
+    c.serverCert = dir.file("server.pem");
+    c.serverKey = dir.file("server.key");
+    return c;
+  }();
+  return certificates;
+}
+
+TrustedRoots::TrustedRoots(const std::string& caFile) {
+  if (const char* old = std::getenv("SSL_CERT_FILE")) previous_ = old;
+  ::setenv("SSL_CERT_FILE", caFile.c_str(), 1);
+}
+
+TrustedRoots::~TrustedRoots() {
+  if (previous_)
+    ::setenv("SSL_CERT_FILE", previous_->c_str(), 1);
+  else
+    ::unsetenv("SSL_CERT_FILE");
+}
+
+ClosedPort::ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (fd_ >= 0) ::close(fd_);
+    throw std::runtime_error("cannot reserve a loopback port");
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+ClosedPort::~ClosedPort() { ::close(fd_); }
+
+bool canUseNetworkNamespace() {
+  if (::geteuid() != 0) return false;
+  static const bool works = [] {
+    const RunResult r = runProgram({"unshare", "--net", "ip", "link", "set", "lo", "up"}, {}, 10s);
+    return r.status && r.status->exited && r.status->code == 0;
+  }();
+  return works;
+}
+
+std::vector<std::string> inEmptyNetwork(const std::vector<std::string>& argv) {
+  std::vector<std::string> full = {"unshare", "--net", "--"};
+  const auto rest = withLoopbackUp(argv);
+  full.insert(full.end(), rest.begin(), rest.end());
+  return full;
+}
+
+CatalogueServer::CatalogueServer(std::string_view catalogueText, int port, Network network)
+    : network_(network) {
+  const TestCertificates& certificates = testCertificates();
+  if (!certificates.error.empty()) {
+    error_ = certificates.error;
+    return;
+  }
+  setCatalogue(catalogueText);
+  const std::vector<std::string> server = {"python3",
+                                           kSupportDir + "/catalogue_server.py",
+                                           "--cert",
+                                           certificates.serverCert,
+                                           "--key",
+                                           certificates.serverKey,
+                                           "--catalogue",
+                                           dir_.file("mosquen.ini"),
+                                           "--port",
+                                           std::to_string(port)};
+  // unshare and sh exec the server in turn, so the process id stays the server's.
+  process_ = std::make_unique<ChildProcess>(network == Network::Private ? inEmptyNetwork(server) : server);
+  if (!process_->waitForOutput("\n", 20s)) {
+    error_ = "the catalogue server did not start: " + process_->err();
+    return;
+  }
+  const std::string out = process_->out();
+  if (!out.starts_with("listening ")) {
+    error_ = "unexpected output from the catalogue server: " + out;
+    return;
+  }
+  const int listening = std::atoi(out.c_str() + 10);
+  if (listening <= 0) {
+    error_ = "unexpected output from the catalogue server: " + out;
+    return;
+  }
+  port_ = listening;
+}
+
+CatalogueServer::~CatalogueServer() {
+  if (process_) {
+    process_->signal(SIGTERM);
+    process_->wait(10s);
+  }
+}
+
+std::string CatalogueServer::url(std::string_view path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+void CatalogueServer::setCatalogue(std::string_view text) {
+  // Written beside and renamed over, so that a request never sees half a file.
+  writeFile(dir_.file("mosquen.ini.new"), text);
+  std::rename(dir_.file("mosquen.ini.new").c_str(), dir_.file("mosquen.ini").c_str());
+}
+
+std::vector<std::string> CatalogueServer::inNetwork(const std::vector<std::string>& argv) const {
+  if (network_ == Network::Shared || !process_) return argv;
+  std::vector<std::string> full = {"nsenter", "--net=/proc/" + std::to_string(process_->pid()) + "/ns/net", "--"};
+  full.insert(full.end(), argv.begin(), argv.end());
+  return full;
+}
+
+}  // namespace mosquen::test
