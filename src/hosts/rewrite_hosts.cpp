@@ -1,0 +1,62 @@
+#include "hosts/rewrite_hosts.h"
+
+#include <algorithm>
+
+namespace mosquen {
+
+namespace {
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (;;) {
+    const std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    // CR LF is one line end; a CR elsewhere is part of the line.
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (lf == std::string_view::npos) return lines;
+    text.remove_prefix(lf + 1);
+  }
+}
+
+}  // namespace
+
+std::string redirectEntry(std::string_view listenIP, std::string_view domain) {
+  std::string entry;
+  entry.append(listenIP).append(" ").append(domain).append(" ").append(kHostsMarker);
+  return entry;
+}
+
+std::string rewriteHosts(std::string_view text, std::string_view listenIP,
+                         const std::vector<std::string>& domains, bool remove) {
+  // Our own working copy: a domain leaves it once it has claimed a line.
+  std::vector<std::string_view> unclaimed;
+  for (const std::string& domain : domains)
+    if (!domain.empty()) unclaimed.push_back(domain);
+
+  std::vector<std::string> kept;
+  for (const std::string_view line : splitLines(text)) {
+    const auto match = std::find_if(unclaimed.begin(), unclaimed.end(), [&](std::string_view domain) {
+      return line.find(domain) != std::string_view::npos;
+    });
+    if (match != unclaimed.end()) {
+      if (!remove) kept.push_back(redirectEntry(listenIP, *match));
+      unclaimed.erase(match);
+      continue;
+    }
+    if (line.empty()) continue;
+    if (remove && line.find(kHostsMarker) != std::string_view::npos) continue;
+    kept.emplace_back(line);
+  }
+  if (!remove)
+    for (const std::string_view domain : unclaimed) kept.push_back(redirectEntry(listenIP, domain));
+
+  std::string out;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i) out += "\r\n";
+    out += kept[i];
+  }
+  return out;
+}
+
+}  // namespace mosquen

@@ -1,0 +1,28 @@
+// The hosts text after adding or removing the program's redirect entries: the pure
+// half of updateHostsFile, with no file access.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mosquen {
+
+// Ends every line the program writes; in remove mode any line holding it is ours.
+inline constexpr std::string_view kHostsMarker = "#MSQ_K";
+
+// "<listenIP> <domain> #MSQ_K".
+std::string redirectEntry(std::string_view listenIP, std::string_view domain);
+
+// Rewrites `text` (lines split at LF, CR LF counting as one LF):
+// - each domain, in list order, claims the first line that contains it and that no
+//   earlier domain claimed; add mode puts the domain's entry there, remove mode drops it;
+// - remove mode also drops every line holding the marker;
+// - add mode appends an entry for each domain that claimed no line, in list order;
+// - empty lines are dropped in both modes.
+// An empty domain would occur in every line, so it claims nothing and gets no entry.
+// The result has CR LF between lines and none after the last.
+std::string rewriteHosts(std::string_view text, std::string_view listenIP,
+                         const std::vector<std::string>& domains, bool remove);
+
+}  // namespace mosquen

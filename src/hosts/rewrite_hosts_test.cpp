@@ -1,0 +1,109 @@
+#include "hosts/rewrite_hosts.h"
+
+#include <gtest/gtest.h>
+
+namespace mosquen {
+namespace {
+
+enum class Mode { Add, Remove };
+
+struct RewriteCase {
+  const char* name;
+  Mode mode;
+  std::string text;
+  std::vector<std::string> domains;
+  std::string expected;
+  std::string listenIP = "10.0.0.1";
+};
+
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+
+class RewriteTest : public testing::TestWithParam<RewriteCase> {};
+
+TEST_P(RewriteTest, GivesTheNewText) {
+  const RewriteCase& c = GetParam();
+  EXPECT_EQ(rewriteHosts(c.text, c.listenIP, c.domains, c.mode == Mode::Remove), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RewriteTest,
+    testing::Values(
+        RewriteCase{"AddAppendsEntriesAfterTheUsersLines", Mode::Add,
+                    "127.0.0.1 localhost\r\n# comment\r\n", {"a.com", "b.com"},
+                    "127.0.0.1 localhost\r\n# comment\r\n10.0.0.1 a.com #MSQ_K\r\n10.0.0.1 b.com #MSQ_K"},
+        RewriteCase{"AddTurnsLfIntoCrLf", Mode::Add, "x\ny\n", {"a.com"},
+                    "x\r\ny\r\n10.0.0.1 a.com #MSQ_K"},
+        RewriteCase{"RemoveTurnsLfIntoCrLf", Mode::Remove, "x\ny\n", {"a.com"}, "x\r\ny"},
+        RewriteCase{"AddDropsEmptyLinesKeepsBlankOnes", Mode::Add, "\n\nx\n\n  \n\t\r\n\r\ny\n\n",
+                    {"a.com"}, "x\r\n  \r\n\t\r\ny\r\n10.0.0.1 a.com #MSQ_K"},
+        RewriteCase{"RemoveDropsEmptyLinesKeepsBlankOnes", Mode::Remove, "\r\nx\r\n\r\n \r\n", {"a.com"},
+                    "x\r\n "},
+        RewriteCase{"CrOutsideCrLfStaysInItsLine", Mode::Remove, "a\rb\r\r\nc", {"a.com"}, "a\rb\r\r\nc"},
+        RewriteCase{"ByteOrderMarkIsPartOfTheFirstLine", Mode::Add, "\xEF\xBB\xBFx", {"a.com"},
+                    "\xEF\xBB\xBFx\r\n10.0.0.1 a.com #MSQ_K"},
+        RewriteCase{"AddReplacesUserEntryCommentAndLongerName", Mode::Add,
+                    "1.2.3.4 a.com\n# b.com is slow\n5.6.7.8 cdn.c.com.cn\nkeep\n", {"a.com", "b.com", "c.com"},
+                    "10.0.0.1 a.com #MSQ_K\r\n10.0.0.1 b.com #MSQ_K\r\n10.0.0.1 c.com #MSQ_K\r\nkeep"},
+        RewriteCase{"MatchIsCaseSensitive", Mode::Add, "1.2.3.4 A.COM", {"a.com"},
+                    "1.2.3.4 A.COM\r\n10.0.0.1 a.com #MSQ_K"},
+        RewriteCase{"LineWithTwoDomainsGoesToTheFirstInTheList", Mode::Add, "1.1.1.1 b.com a.com", {"a.com", "b.com"},
+                    "10.0.0.1 a.com #MSQ_K\r\n10.0.0.1 b.com #MSQ_K"},
+        RewriteCase{"TheOtherDomainOfALineMatchesALaterLine", Mode::Add, "1.1.1.1 b.com a.com\n2.2.2.2 b.com\nz",
+                    {"a.com", "b.com"}, "10.0.0.1 a.com #MSQ_K\r\n10.0.0.1 b.com #MSQ_K\r\nz"},
+        RewriteCase{"AddReplacesOnlyTheFirstOfTwoLines", Mode::Add, "1.1.1.1 a.com\n2.2.2.2 a.com",
+                    {"a.com"}, "10.0.0.1 a.com #MSQ_K\r\n2.2.2.2 a.com"},
+        RewriteCase{"RemoveDropsOnlyTheFirstOfTwoUserLines", Mode::Remove, "1.1.1.1 a.com\n2.2.2.2 a.com",
+                    {"a.com"}, "2.2.2.2 a.com"},
+        RewriteCase{"RemoveDropsTheSecondLineWhenItHasTheMarker", Mode::Remove,
+                    "1.1.1.1 a.com\n2.2.2.2 a.com #MSQ_K", {"a.com"}, ""},
+        RewriteCase{"SecondAddWritesTheSameText", Mode::Add,
+                    "x\r\n10.0.0.1 a.com #MSQ_K\r\n10.0.0.1 b.com #MSQ_K", {"a.com", "b.com"},
+                    "x\r\n10.0.0.1 a.com #MSQ_K\r\n10.0.0.1 b.com #MSQ_K"},
+        RewriteCase{"AddTakesOverAnOldEntryWithAnotherAddress", Mode::Add, "9.9.9.9 a.com #MSQ_K\r\nx", {"a.com"},
+                    "10.0.0.1 a.com #MSQ_K\r\nx"},
+        RewriteCase{"RemoveAfterAddKeepsTheOtherLines", Mode::Remove,
+                    "x\r\n10.0.0.1 a.com #MSQ_K\r\ny\r\n10.0.0.1 b.com #MSQ_K", {"a.com", "b.com"}, "x\r\ny"},
+        RewriteCase{"RemoveDropsMarkerLinesOfOtherRuns", Mode::Remove,
+                    "x\n9.9.9.9 other.com #MSQ_K\n10.0.0.1 a.com #MSQ_K\nmid #MSQ_K here", {"a.com"}, "x"},
+        RewriteCase{"RemoveDropsTheFirstUserLineWithADomain", Mode::Remove, "x\n1.2.3.4 www.a.com\ny", {"a.com"},
+                    "x\r\ny"},
+        RewriteCase{"LeadingBlankItemNeedsTheBlankInTheLine", Mode::Add, "#b.com\n1.1.1.1 b.com",
+                    {"a.com", " b.com"}, "#b.com\r\n10.0.0.1  b.com #MSQ_K\r\n10.0.0.1 a.com #MSQ_K"},
+        RewriteCase{"EmptyListenAddressGivesEntriesStartingWithABlank", Mode::Add, "x", {"a.com"},
+                    "x\r\n a.com #MSQ_K", ""},
+        RewriteCase{"AddToEmptyFileWritesTheEntriesAlone", Mode::Add, "", {"a.com", "b.com"},
+                    "10.0.0.1 a.com #MSQ_K\r\n10.0.0.1 b.com #MSQ_K"},
+        RewriteCase{"RemoveFromEmptyFileGivesEmptyText", Mode::Remove, "", {"a.com"}, ""},
+        RewriteCase{"RemoveWithNoDomainsStillDropsMarkerLines", Mode::Remove, "x\n1 a.com #MSQ_K", {}, "x"},
+        RewriteCase{"EmptyItemAloneAddsNothing", Mode::Add, "first\nsecond", {""}, "first\r\nsecond"},
+        RewriteCase{"EmptyItemAloneRemovesNothing", Mode::Remove, "first\nsecond", {""}, "first\r\nsecond"},
+        RewriteCase{"EmptyItemBetweenOthersIsSkipped", Mode::Add, "first\n1.1.1.1 b.com", {"a.com", "", "b.com"},
+                    "first\r\n10.0.0.1 b.com #MSQ_K\r\n10.0.0.1 a.com #MSQ_K"},
+        RewriteCase{"EmptyItemsNeverTouchTheFirstLine", Mode::Remove, "first\n1.1.1.1 b.com", {"", "b.com", ""},
+                    "first"}),
+    [](const testing::TestParamInfo<RewriteCase>& info) { return std::string(info.param.name); });
+
+TEST(RewriteHostsTest, LeavesTheCallersListAlone) {
+  const std::vector<std::string> original{"b.com", "", " a.com", "b.com"};
+  for (const bool remove : {false, true}) {
+    std::vector<std::string> domains = original;
+    rewriteHosts("1 b.com\n2 a.com\n3 b.com #MSQ_K", "10.0.0.1", domains, remove);
+    EXPECT_EQ(domains, original) << (remove ? "remove" : "add");
+  }
+}
+
+TEST(RewriteHostsTest, AddThenRemoveRoundTrips) {
+  const std::string user = "127.0.0.1 localhost\r\n::1 localhost\r\n# keep me";
+  const std::vector<std::string> domains{"a.example.com", "b.example.com"};
+  const std::string added = rewriteHosts(user, "127.0.0.2", domains, false);
+  EXPECT_EQ(rewriteHosts(added, "127.0.0.2", domains, false), added);
+  EXPECT_EQ(rewriteHosts(added, "127.0.0.2", domains, true), user);
+}
+
+TEST(RedirectEntryTest, JoinsAddressDomainAndMarker) {
+  EXPECT_EQ(redirectEntry("127.0.0.1", "a.com"), "127.0.0.1 a.com #MSQ_K");
+  EXPECT_EQ(redirectEntry("[::1]", " a.com"), "[::1]  a.com #MSQ_K");
+}
+
+}  // namespace
+}  // namespace mosquen

@@ -1,0 +1,29 @@
+// Reading a file whole, and replacing its content whole without ever leaving it cut short.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace mosquen {
+
+struct FileRead {
+  std::string content;  // the bytes as they are
+  MaybeError error;     // "open <path>: ..." or "read <path>: ..."
+};
+
+FileRead readWholeFile(const std::string& path);
+
+// Makes `content` the file's whole content. The file is opened for writing first, so a
+// file we may not write is refused as before ("open <path>: ..."); a missing file is
+// created (POSIX mode 0644). The new text goes to a temporary file in the same folder,
+// flushed to disk, which then takes the file's place in one step, keeping its mode and
+// owner (POSIX) or its security descriptor (Windows). Where the file cannot be replaced
+// like that (a mount point, a file with other hard links, a folder we may not write, a
+// file another program holds open), it is rewritten in place, and if that write breaks
+// off the old content is written back. On failure the file keeps its old content and no
+// temporary file is left; the error reads "<step> <path>: <reason>".
+MaybeError replaceWholeFile(const std::string& path, std::string_view content);
+
+}  // namespace mosquen

@@ -1,0 +1,168 @@
+#include "platform/whole_file.h"
+
+#include <windows.h>
+
+#include "platform/wide.h"
+
+namespace mosquen {
+
+namespace {
+
+class UniqueHandle {
+ public:
+  explicit UniqueHandle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  ~UniqueHandle() { reset(); }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  HANDLE get() const { return h_; }
+  explicit operator bool() const { return h_ != INVALID_HANDLE_VALUE; }
+  void reset() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+  bool close() {
+    const BOOL ok = CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// A file deleted at the end of the scope unless it has been moved away.
+class TempName {
+ public:
+  explicit TempName(std::wstring path) : path_(std::move(path)) {}
+  ~TempName() {
+    if (!path_.empty()) DeleteFileW(path_.c_str());
+  }
+  TempName(const TempName&) = delete;
+  TempName& operator=(const TempName&) = delete;
+  const std::wstring& path() const { return path_; }
+  void moved() { path_.clear(); }
+
+ private:
+  std::wstring path_;
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+int lastError() { return static_cast<int>(GetLastError()); }
+
+DWORD writeAllAt0(HANDLE h, std::string_view bytes) {
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) return GetLastError();
+  while (!bytes.empty()) {
+    const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) return GetLastError();
+    if (written == 0) return ERROR_WRITE_FAULT;
+    bytes.remove_prefix(written);
+  }
+  return 0;
+}
+
+DWORD readAllFrom0(HANDLE h, std::string& out) {
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) return GetLastError();
+  char buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buffer, sizeof buffer, &n, nullptr)) return GetLastError();
+    if (n == 0) return 0;
+    out.append(buffer, n);
+  }
+}
+
+// Writes `content` over the file's old bytes, then cuts it to length; after a failure
+// the old content goes back into the blocks it had.
+MaybeError rewriteInPlace(const std::wstring& widePath, const std::string& path, std::string_view content) {
+  const UniqueHandle file(CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return fileError("open", path, lastError());
+  std::string old;
+  if (const DWORD e = readAllFrom0(file.get(), old)) return fileError("read", path, static_cast<int>(e));
+  DWORD e = writeAllAt0(file.get(), content);
+  if (!e && !SetEndOfFile(file.get())) e = GetLastError();
+  if (!e && !FlushFileBuffers(file.get())) e = GetLastError();
+  if (!e) return std::nullopt;
+  if (writeAllAt0(file.get(), old) == 0 && SetEndOfFile(file.get())) FlushFileBuffers(file.get());
+  return fileError("write", path, static_cast<int>(e));
+}
+
+// "<path>.mosquen-<pid>-<n><suffix>", a name that nothing in the folder has yet.
+std::wstring freshName(const std::wstring& path, const wchar_t* suffix) {
+  static LONG counter = 0;
+  for (;;) {
+    std::wstring name = path + L".mosquen-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(InterlockedIncrement(&counter)) + suffix;
+    if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND)
+      return name;
+  }
+}
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+}  // namespace
+
+FileRead readWholeFile(const std::string& path) {
+  FileRead result;
+  const UniqueHandle file(CreateFileW(toWide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    result.error = fileError("open", path, lastError());
+    return result;
+  }
+  if (const DWORD e = readAllFrom0(file.get(), result.content)) {
+    result.content.clear();
+    result.error = fileError("read", path, static_cast<int>(e));
+  }
+  return result;
+}
+
+MaybeError replaceWholeFile(const std::string& path, std::string_view content) {
+  const std::wstring widePath = toWide(path);
+  {
+    // Refused here as before when we may not write the file (no right, read-only).
+    const UniqueHandle probe(CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!probe) return fileError("open", path, lastError());
+  }
+
+  TempName temp(freshName(widePath, L".tmp"));
+  {
+    UniqueHandle out(CreateFileW(temp.path().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out) {
+      temp.moved();  // nothing was created
+      // A folder we may not write: the file itself may still be writable.
+      return rewriteInPlace(widePath, path, content);
+    }
+    if (const DWORD e = writeAllAt0(out.get(), content)) return fileError("write", path, static_cast<int>(e));
+    if (!FlushFileBuffers(out.get())) return fileError("write", path, lastError());
+    if (!out.close()) return fileError("close", path, lastError());
+  }
+
+  // ReplaceFileW gives the new file the old one's security descriptor and attributes.
+  // With a backup name, every failure leaves the old content under one of the two names.
+  TempName backup(freshName(widePath, L".bak"));
+  if (ReplaceFileW(widePath.c_str(), temp.path().c_str(), backup.path().c_str(), 0, nullptr, nullptr)) {
+    temp.moved();
+    return std::nullopt;  // the backup is deleted with `backup`
+  }
+  const DWORD e = GetLastError();
+  if (!exists(widePath)) {
+    // The old file went to the backup name and the new one could not follow: put it back,
+    // and never delete the only copy.
+    if (!exists(backup.path()) ||
+        !MoveFileExW(backup.path().c_str(), widePath.c_str(), MOVEFILE_REPLACE_EXISTING))
+      backup.moved();
+    return fileError("replace", path, static_cast<int>(e));
+  }
+  // The old file is where it was (held open by another program, attributes that cannot
+  // be carried over, ...): write it in place instead.
+  return rewriteInPlace(widePath, path, content);
+}
+
+}  // namespace mosquen
