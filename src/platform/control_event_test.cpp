@@ -1,0 +1,33 @@
+#include "platform/control_event.h"
+
+#include <gtest/gtest.h>
+
+namespace mosquen {
+namespace {
+
+struct ControlCase {
+  const char* name;
+  unsigned long event;
+  ControlAction expected;
+};
+
+void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
+
+class ControlActionTest : public testing::TestWithParam<ControlCase> {};
+
+TEST_P(ControlActionTest, MapsTheEvent) { EXPECT_EQ(controlAction(GetParam().event), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, ControlActionTest,
+    testing::Values(ControlCase{"CtrlC", 0, {2, ControlAnswer::AnswerAtOnce}},
+                    ControlCase{"CtrlBreak", 1, {2, ControlAnswer::AnswerAtOnce}},
+                    ControlCase{"ConsoleClosed", 2, {15, ControlAnswer::HoldUntilExit}},
+                    ControlCase{"Logoff", 5, {15, ControlAnswer::HoldUntilExit}},
+                    ControlCase{"Shutdown", 6, {15, ControlAnswer::HoldUntilExit}},
+                    ControlCase{"UnusedNumber3", 3, {0, ControlAnswer::NotOurs}},
+                    ControlCase{"UnusedNumber4", 4, {0, ControlAnswer::NotOurs}},
+                    ControlCase{"Unknown", 7, {0, ControlAnswer::NotOurs}}),
+    [](const testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace mosquen

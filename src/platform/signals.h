@@ -1,0 +1,30 @@
+// Interrupt and terminate notifications, taken over by the program for its exit clean-up.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include "platform/control_event.h"
+
+namespace mosquen {
+
+// While an ExitSignals lives, interrupt (2) and terminate (15) no longer take the
+// system's default action: the first one is kept and wakes wait(); later ones are
+// dropped. POSIX: SIGINT and SIGTERM, whichever thread they land on. Windows: console
+// control events; Ctrl+C and Ctrl+Break are answered at once, while closing the console,
+// logoff and shutdown hold the delivering thread until the process ends, so that the
+// clean-up can finish first. Destroying it hands the notifications back to the system.
+// Only one may live at a time.
+class ExitSignals {
+ public:
+  ExitSignals();
+  ~ExitSignals();
+  ExitSignals(const ExitSignals&) = delete;
+  ExitSignals& operator=(const ExitSignals&) = delete;
+
+  // Blocks until the first notification has arrived (at once if it came earlier) and
+  // gives its number; nullopt once `timeout` has passed without one.
+  std::optional<int> wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+};
+
+}  // namespace mosquen

@@ -1,0 +1,64 @@
+#include "platform/signals.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+namespace mosquen {
+namespace {
+
+using namespace std::chrono_literals;
+
+void (*currentHandler(int signal))(int) {
+  struct sigaction now {};
+  sigaction(signal, nullptr, &now);
+  return now.sa_handler;
+}
+
+TEST(ExitSignalsTest, KeepsTheFirstSignalAndDropsTheRest) {
+  ExitSignals signals;
+  raise(SIGTERM);
+  raise(SIGINT);
+  raise(SIGTERM);
+  EXPECT_EQ(signals.wait(5s), std::optional<int>(SIGTERM));
+  EXPECT_EQ(signals.wait(5s), std::optional<int>(SIGTERM));
+}
+
+TEST(ExitSignalsTest, WakesAWaiterFromAnotherThread) {
+  ExitSignals signals;
+  std::thread sender([] { raise(SIGINT); });
+  EXPECT_EQ(signals.wait(10s), std::optional<int>(SIGINT));
+  sender.join();
+}
+
+TEST(ExitSignalsTest, WaitEndsAfterItsBoundWithoutASignal) {
+  ExitSignals signals;
+  EXPECT_EQ(signals.wait(20ms), std::nullopt);
+}
+
+TEST(ExitSignalsTest, GivesTheSignalsBackWhenDestroyed) {
+  const auto interruptBefore = currentHandler(SIGINT);
+  const auto terminateBefore = currentHandler(SIGTERM);
+  {
+    ExitSignals signals;
+    EXPECT_NE(currentHandler(SIGINT), interruptBefore);
+    EXPECT_NE(currentHandler(SIGTERM), terminateBefore);
+  }
+  EXPECT_EQ(currentHandler(SIGINT), interruptBefore);
+  EXPECT_EQ(currentHandler(SIGTERM), terminateBefore);
+}
+
+TEST(ExitSignalsTest, StartsEmptyAfterAnEarlierOne) {
+  {
+    ExitSignals first;
+    raise(SIGTERM);
+    ASSERT_EQ(first.wait(5s), std::optional<int>(SIGTERM));
+  }
+  ExitSignals second;
+  raise(SIGINT);
+  EXPECT_EQ(second.wait(5s), std::optional<int>(SIGINT));
+}
+
+}  // namespace
+}  // namespace mosquen
