@@ -1,0 +1,90 @@
+// The hosts rewrite on arbitrary texts, listen addresses and domain lists.
+// Input: mode byte, then text, listen address and domains separated by NUL bytes.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "hosts/rewrite_hosts.h"
+
+namespace {
+
+std::vector<std::string_view> splitAt(std::string_view s, std::string_view sep) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const std::size_t p = s.find(sep);
+    parts.push_back(s.substr(0, p));
+    if (p == std::string_view::npos) return parts;
+    s.remove_prefix(p + sep.size());
+  }
+}
+
+// Every line of a rewrite ends in CR LF but the last, and none is empty.
+void checkShape(std::string_view out) {
+  if (out.empty()) return;
+  for (std::size_t i = out.find('\n'); i != std::string_view::npos; i = out.find('\n', i + 1))
+    FUZZ_CHECK(i > 0 && out[i - 1] == '\r');
+  for (const std::string_view line : splitAt(out, "\r\n")) FUZZ_CHECK(!line.empty());
+}
+
+bool independent(const std::vector<std::string>& domains, std::string_view listenIP) {
+  for (std::size_t i = 0; i < domains.size(); ++i) {
+    const std::string& d = domains[i];
+    if (d.empty() || d.find_first_of(" \r#") != std::string::npos) return false;
+    if (listenIP.find(d) != std::string_view::npos || std::string_view(mosquen::kHostsMarker).find(d) != std::string_view::npos)
+      return false;
+    for (std::size_t j = 0; j < domains.size(); ++j)
+      if (i != j && domains[j].find(d) != std::string::npos) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const bool remove = data[0] & 1;
+  const auto parts = splitAt(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), std::string_view("\0", 1));
+  const std::string_view text = parts[0];
+  // Catalogue values never hold a line feed.
+  const std::string listenIP(parts.size() > 1 ? parts[1] : "127.0.0.1");
+  if (listenIP.find('\n') != std::string::npos) return 0;
+  std::vector<std::string> domains;
+  for (std::size_t i = 2; i < parts.size(); ++i) {
+    if (parts[i].find('\n') != std::string_view::npos) return 0;
+    domains.emplace_back(parts[i]);
+  }
+  const std::vector<std::string> copy = domains;
+
+  const std::string out = mosquen::rewriteHosts(text, listenIP, domains, remove);
+  FUZZ_CHECK(domains == copy);
+  checkShape(out);
+
+  // Removing after adding leaves no line of ours.
+  const std::string added = mosquen::rewriteHosts(text, listenIP, domains, false);
+  const std::string cleaned = mosquen::rewriteHosts(added, listenIP, domains, true);
+  checkShape(added);
+  checkShape(cleaned);
+  FUZZ_CHECK(cleaned.find(mosquen::kHostsMarker) == std::string::npos);
+
+  // Empty domains touch nothing: the text only loses its empty lines (and, in remove
+  // mode, the lines holding the marker).
+  bool allEmpty = true;
+  for (const auto& d : domains) allEmpty = allEmpty && d.empty();
+  if (allEmpty) {
+    std::vector<std::string> nonEmpty;
+    for (std::string_view line : splitAt(text, "\n")) {
+      if (!line.empty() && line.back() == '\r' && line.data() + line.size() < text.data() + text.size()) line.remove_suffix(1);
+      if (line.empty() || (remove && line.find(mosquen::kHostsMarker) != std::string_view::npos)) continue;
+      nonEmpty.emplace_back(line);
+    }
+    std::string expected;
+    for (std::size_t i = 0; i < nonEmpty.size(); ++i) expected += (i ? "\r\n" : "") + nonEmpty[i];
+    FUZZ_CHECK(out == expected);
+  }
+
+  // A second add with the same arguments writes the same text again.
+  if (independent(domains, listenIP)) FUZZ_CHECK(mosquen::rewriteHosts(added, listenIP, domains, false) == added);
+  return 0;
+}
