@@ -1,23 +1,49 @@
 #include "relay/start_udp_relay.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <asio/ip/udp.hpp>
 
-#include "platform/console.h"
+#include "relay/console_queue.h"
+#include "relay/handle_udp.h"
+#include "relay/udp_address.h"
+#include "relay/udp_sockets.h"
 
 namespace mosquen {
 
-// Until the relay is built: announce, then wait for the clean-up to end the process.
 void startUDPRelay(const Config& config, const std::string& serverName, const std::string& gameName) {
-  std::string text = "开始转发: " + gameName + "(" + std::string(config.value(kGlobalSection, "LISTEN_IP")) + ":" +
-                     std::string(config.value(gameName, "SPORT")) + ") -> " + serverName + "\n";
-  text += "服务器提供: " + std::string(config.value(serverName, "Sponsor")) + "\n";
-  text += "URL: " + std::string(config.value(serverName, "URL")) + "\n\n";
-  writeStdout(text);
-  std::mutex m;
-  std::condition_variable never;
-  std::unique_lock lock(m);
-  never.wait(lock, [] { return false; });
+  DirectOutput direct;
+  // The running relay writes through a queue, so a console that blocks holds up no traffic.
+  ConsoleQueue queue;
+  asio::io_context context;
+  startUDPRelay(config, serverName, gameName, context, direct, queue);
+}
+
+void startUDPRelay(const Config& config, const std::string& serverName, const std::string& gameName,
+                   asio::io_context& context, RelayOutput& startOutput, RelayOutput& relayOutput) {
+  const std::string listenHost(config.value(kGlobalSection, "LISTEN_IP"));
+  const std::int64_t listenPort = portNumber(config.value(gameName, "SPORT"));
+  const std::string serverHost(config.value(serverName, "IP"));
+  const std::int64_t serverPort = portNumber(config.value(gameName, "DPORT"));
+
+  const ResolvedAddress local = resolveUdpAddress(addressText(listenHost, listenPort));
+  if (local.error) return startOutput.failure(kResolveLocalFailed, *local.error);
+  const ResolvedAddress server = resolveUdpAddress(addressText(serverHost, serverPort));
+  if (server.error) return startOutput.failure(kResolveServerFailed, *server.error);
+
+  asio::ip::udp::socket clientConn(context);
+  if (MaybeError error = openListeningSocket(clientConn, local.address))
+    return startOutput.failure(kListenFailed, *error);
+
+  std::string announcement = "开始转发: " + gameName + "(" + addressText(listenHost, listenPort) + ") -> " +
+                             serverName + "\n";
+  announcement.append("服务器提供: ").append(config.value(serverName, "Sponsor")).append("\n");
+  announcement.append("URL: ").append(config.value(serverName, "URL")).append("\n");
+  announcement.append("\n");
+  startOutput.plain(announcement);
+
+  handleUDP(clientConn, destinationOf(server.address), relayOutput);
+
+  asio::error_code ignored;
+  clientConn.close(ignored);
 }
 
 }  // namespace mosquen

@@ -2,13 +2,27 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include <asio/io_context.hpp>
 
 #include "catalogue/config.h"
+#include "relay/relay_output.h"
 
 namespace mosquen {
+
+inline constexpr std::string_view kResolveLocalFailed = "无法解析本地地址:";
+inline constexpr std::string_view kResolveServerFailed = "无法解析服务器地址:";
+inline constexpr std::string_view kListenFailed = "无法监听UDP:";
 
 // Runs the relay on the calling thread; returns when start-up failed (after its red
 // line) or the receive loop has ended.
 void startUDPRelay(const Config& config, const std::string& serverName, const std::string& gameName);
+
+// The same in `context`: start-up failures and the announcement go to `startOutput` at
+// once, everything the running relay writes goes to `relayOutput`. Returns also when
+// `context` is stopped.
+void startUDPRelay(const Config& config, const std::string& serverName, const std::string& gameName,
+                   asio::io_context& context, RelayOutput& startOutput, RelayOutput& relayOutput);
 
 }  // namespace mosquen

@@ -1,0 +1,17 @@
+// Per-platform settings of the relay's UDP sockets. All best effort: a setting that the
+// system refuses leaves the socket as it was, and nothing is reported.
+#pragma once
+
+#include <asio/ip/udp.hpp>
+
+namespace mosquen {
+
+// An ICMP unreachable message that answers an earlier send must never show up as an
+// error of a later receive. Windows does that unless told otherwise (SIO_UDP_CONNRESET,
+// SIO_UDP_NETRESET); call right after the socket is opened.
+void ignoreIcmpErrors(asio::ip::udp::socket& socket);
+
+// Socket buffers of about `bytes` in each direction, so that bursts are not dropped.
+void requestBufferSizes(asio::ip::udp::socket& socket, int bytes);
+
+}  // namespace mosquen

@@ -1,0 +1,20 @@
+#include "platform/socket_options.h"
+
+#include <sys/socket.h>
+
+namespace mosquen {
+
+// Unconnected UDP sockets here never report ICMP errors (IP_RECVERR is off by default).
+void ignoreIcmpErrors(asio::ip::udp::socket&) {}
+
+void requestBufferSizes(asio::ip::udp::socket& socket, int bytes) {
+  const int fd = socket.native_handle();
+  // The FORCE variants pass the system's ceiling (rmem_max) when we may; else the plain
+  // ones get as much as the ceiling allows.
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof bytes) != 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
+}  // namespace mosquen

@@ -1,0 +1,71 @@
+#include "relay/console_queue.h"
+
+#include <algorithm>
+
+#include "console/colored_println.h"
+#include "platform/console.h"
+
+namespace mosquen {
+
+ConsoleQueue::ConsoleQueue() : ConsoleQueue(writeStdout, writeColoured) {}
+
+ConsoleQueue::ConsoleQueue(Writer plainWriter, Writer colourWriter, std::size_t maxLines)
+    : plainWriter_(std::move(plainWriter)), colourWriter_(std::move(colourWriter)), maxLines_(maxLines) {
+  writer_ = std::thread([this] { writeLoop(); });
+}
+
+ConsoleQueue::~ConsoleQueue() {
+  {
+    const std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  writer_.join();
+}
+
+void ConsoleQueue::failure(std::string_view message, const Error& error) {
+  push({Entry::Kind::Status, statusLine(kRed, message, {error.text})});
+}
+
+void ConsoleQueue::plain(std::string_view text) { push({Entry::Kind::Plain, std::string(text)}); }
+
+void ConsoleQueue::speed(std::string_view text) { push({Entry::Kind::Speed, std::string(text)}); }
+
+std::size_t ConsoleQueue::dropped() const {
+  const std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+void ConsoleQueue::push(Entry entry) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (entry.kind == Entry::Kind::Speed) {
+      // Only the newest speed line is worth drawing; it takes the place at the end.
+      if (speedWaiting_)
+        entries_.erase(std::find_if(entries_.begin(), entries_.end(),
+                                    [](const Entry& e) { return e.kind == Entry::Kind::Speed; }));
+      speedWaiting_ = true;
+    } else if (entries_.size() - (speedWaiting_ ? 1 : 0) >= maxLines_) {
+      ++dropped_;
+      return;
+    }
+    entries_.push_back(std::move(entry));
+  }
+  changed_.notify_one();
+}
+
+void ConsoleQueue::writeLoop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stop_ || !entries_.empty(); });
+    if (entries_.empty()) return;  // stopping, and everything is written
+    Entry entry = std::move(entries_.front());
+    entries_.pop_front();
+    if (entry.kind == Entry::Kind::Speed) speedWaiting_ = false;
+    lock.unlock();
+    (entry.kind == Entry::Kind::Status ? colourWriter_ : plainWriter_)(entry.bytes);
+    lock.lock();
+  }
+}
+
+}  // namespace mosquen

@@ -1,0 +1,138 @@
+#include "relay/console_queue.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "console/colour_codes.h"
+
+namespace mosquen {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A console whose writes can be held up, as a Windows console in selection mode does.
+class FakeConsole {
+ public:
+  ConsoleQueue::Writer plainWriter() {
+    return [this](std::string_view s) { write(std::string("plain:").append(s)); };
+  }
+  ConsoleQueue::Writer colourWriter() {
+    return [this](std::string_view s) { write(std::string("colour:").append(s)); };
+  }
+  void hold() {
+    const std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    {
+      const std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
+  // Waits until `count` writes have begun (a held one included).
+  bool waitForWrites(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return begun_ >= count; });
+  }
+  bool waitForWritten(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return written_.size() >= count; });
+  }
+  std::vector<std::string> written() {
+    const std::lock_guard lock(mutex_);
+    return written_;
+  }
+
+ private:
+  void write(std::string text) {
+    std::unique_lock lock(mutex_);
+    ++begun_;
+    changed_.notify_all();
+    // Bounded so that a broken test cannot hang the run; the test fails on the count instead.
+    changed_.wait_for(lock, 20s, [&] { return !held_; });
+    written_.push_back(std::move(text));
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  std::size_t begun_ = 0;
+  std::vector<std::string> written_;
+};
+
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string s;
+  for (const std::string_view p : parts) s.append(p);
+  return s;
+}
+
+const std::string kRedLine = cat({kRed, "无法将数据转发到客户端: boom", kReset, "\n"});
+
+TEST(ConsoleQueue, WritesInOrderThroughTheRightWriter) {
+  FakeConsole console;
+  {
+    ConsoleQueue queue(console.plainWriter(), console.colourWriter());
+    queue.plain("开始转发\n");
+    queue.speed("\rS1");
+    queue.failure("无法将数据转发到客户端:", Error{"boom"});
+    queue.plain("P");
+    ASSERT_TRUE(console.waitForWritten(4));
+  }
+  EXPECT_EQ(console.written(), (std::vector<std::string>{"plain:开始转发\n", "plain:\rS1", cat({"colour:", kRedLine}),
+                                                         "plain:P"}));
+}
+
+TEST(ConsoleQueue, ABlockedConsoleHoldsUpNoCallerAndMemoryStaysBounded) {
+  FakeConsole console;
+  console.hold();
+  ConsoleQueue queue(console.plainWriter(), console.colourWriter(), 10);
+  queue.failure("L0", Error{"e"});
+  ASSERT_TRUE(console.waitForWrites(1));  // the writer thread now hangs in L0's write
+  for (int i = 1; i <= 25; ++i) queue.failure(cat({"L", std::to_string(i)}), Error{"e"});
+  for (int i = 1; i <= 5; ++i) queue.speed(cat({"\rS", std::to_string(i)}));
+  EXPECT_EQ(queue.dropped(), 15u);
+  console.release();
+  ASSERT_TRUE(console.waitForWritten(12));
+  std::vector<std::string> expected;
+  for (int i = 0; i <= 10; ++i)
+    expected.push_back(cat({"colour:", kRed, "L", std::to_string(i), " e", kReset, "\n"}));
+  expected.push_back("plain:\rS5");  // only the newest speed line was kept, and it was never dropped
+  EXPECT_EQ(console.written(), expected);
+}
+
+TEST(ConsoleQueue, ANewerSpeedLineReplacesAWaitingOneAtTheEnd) {
+  FakeConsole console;
+  console.hold();
+  ConsoleQueue queue(console.plainWriter(), console.colourWriter(), 10);
+  queue.plain("P0");
+  ASSERT_TRUE(console.waitForWrites(1));
+  queue.speed("\rS1");
+  queue.plain("P1");
+  queue.speed("\rS2");
+  console.release();
+  ASSERT_TRUE(console.waitForWritten(3));
+  EXPECT_EQ(console.written(), (std::vector<std::string>{"plain:P0", "plain:P1", "plain:\rS2"}));
+}
+
+TEST(ConsoleQueue, WritesWhatWaitsBeforeItEnds) {
+  FakeConsole console;
+  console.hold();
+  {
+    ConsoleQueue queue(console.plainWriter(), console.colourWriter(), 10);
+    queue.plain("A");
+    ASSERT_TRUE(console.waitForWrites(1));
+    queue.plain("B");
+    queue.speed("\rC");
+    console.release();
+  }
+  EXPECT_EQ(console.written(), (std::vector<std::string>{"plain:A", "plain:B", "plain:\rC"}));
+}
+
+}  // namespace
+}  // namespace mosquen

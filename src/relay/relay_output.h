@@ -1,0 +1,30 @@
+// Where the relay's console output goes: the console itself, a queue in front of it, or a
+// test's recorder.
+#pragma once
+
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace mosquen {
+
+class RelayOutput {
+ public:
+  virtual ~RelayOutput() = default;
+  // A red status line: the message, a blank and the error's text.
+  virtual void failure(std::string_view message, const Error& error) = 0;
+  // Plain text (the relay announcement).
+  virtual void plain(std::string_view text) = 0;
+  // The speed line; a newer one makes an older one that is not yet shown worthless.
+  virtual void speed(std::string_view text) = 0;
+};
+
+// Writes at once, on the caller's thread.
+class DirectOutput final : public RelayOutput {
+ public:
+  void failure(std::string_view message, const Error& error) override;
+  void plain(std::string_view text) override;
+  void speed(std::string_view text) override;
+};
+
+}  // namespace mosquen

@@ -1,0 +1,27 @@
+#include "relay/throughput_meter.h"
+
+#include "relay/speed_text.h"
+
+namespace mosquen {
+
+std::int64_t ThroughputMeter::sampleUpload() {
+  const std::int64_t bytes = upBytes_.exchange(0);
+  upSpeed_.store(static_cast<double>(bytes));
+  displaySpeed();
+  return bytes;
+}
+
+std::int64_t ThroughputMeter::sampleDownload() {
+  const std::int64_t bytes = downBytes_.exchange(0);
+  downSpeed_.store(static_cast<double>(bytes));
+  displaySpeed();
+  return bytes;
+}
+
+void ThroughputMeter::displaySpeed() { output_.speed(speedText(upSpeed_.load(), downSpeed_.load())); }
+
+SpeedSamplers::SpeedSamplers(ThroughputMeter& meter, TickClock::duration period)
+    : upTicker_(period, [&meter] { meter.sampleUpload(); }),
+      downTicker_(period, [&meter] { meter.sampleDownload(); }) {}
+
+}  // namespace mosquen

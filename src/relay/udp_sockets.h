@@ -1,0 +1,75 @@
+// Opening the relay's UDP sockets and sending on them without ever blocking.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <asio/ip/udp.hpp>
+
+#include "platform/error.h"
+#include "relay/udp_address.h"
+#include "relay/socket_error.h"
+
+namespace mosquen {
+
+// The socket buffers asked for in each direction, so that bursts are not dropped.
+inline constexpr int kSocketBufferBytes = 4 << 20;
+
+// Opens `socket` bound to `address`, non-blocking. An empty host binds every local address:
+// one dual-stack IPv6 socket, or IPv4 alone where that cannot be had.
+MaybeError openListeningSocket(asio::ip::udp::socket& socket, const UdpAddress& address);
+
+// Opens an unconnected, non-blocking socket of `server`'s family on a port the system
+// picks. Unconnected, it gets no ICMP reports for the server's port on Linux either.
+MaybeError openLinkSocket(asio::ip::udp::socket& socket, const asio::ip::udp::endpoint& server);
+
+// How often a send is tried while it meets ICMP reports of earlier sends.
+inline constexpr int kSendAttempts = 4;
+
+// Sends one datagram: at once when the socket has room (no copy), otherwise from a copy as
+// soon as it has. `done` gets the outcome, inline or later on the socket's context.
+// An ICMP report of an earlier send met on the way is no failure of this one: it is
+// used up by the attempt and the datagram goes again.
+template <typename Done>
+void sendDatagram(asio::ip::udp::socket& socket, asio::const_buffer data, const asio::ip::udp::endpoint& to,
+                  Done done);
+
+namespace detail {
+
+template <typename Done>
+void sendFromCopy(asio::ip::udp::socket& socket, std::shared_ptr<const std::vector<unsigned char>> copy,
+                  const asio::ip::udp::endpoint& to, int attempts, Done done) {
+  const asio::const_buffer bytes = asio::buffer(*copy);
+  socket.async_send_to(bytes, to,
+                       [&socket, copy = std::move(copy), to, attempts, done = std::move(done)](
+                           const asio::error_code& ec, std::size_t) mutable {
+                         if (isIcmpReport(ec) && attempts > 1) {
+                           sendFromCopy(socket, std::move(copy), to, attempts - 1, std::move(done));
+                           return;
+                         }
+                         done(ec);
+                       });
+}
+
+}  // namespace detail
+
+template <typename Done>
+void sendDatagram(asio::ip::udp::socket& socket, asio::const_buffer data, const asio::ip::udp::endpoint& to,
+                  Done done) {
+  asio::error_code ec;
+  int attempts = kSendAttempts;
+  do {
+    socket.send_to(data, to, 0, ec);
+  } while (isIcmpReport(ec) && --attempts > 0);
+  if (ec != asio::error::would_block) {
+    done(ec);
+    return;
+  }
+  const auto* bytes = static_cast<const unsigned char*>(data.data());
+  detail::sendFromCopy(socket, std::make_shared<const std::vector<unsigned char>>(bytes, bytes + data.size()), to,
+                       kSendAttempts, std::move(done));
+}
+
+}  // namespace mosquen

@@ -1,0 +1,176 @@
+// The running relay on loopback: startUDPRelay in this process with a relay-server
+// stand-in and game-client stand-ins, so that the same tests run under Wine too.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "support/udp_stand_ins.h"
+
+namespace mosquen::test {
+namespace {
+
+// A relay between clients on 127.0.0.1:<listen port> and `server`.
+class RelayForwarding : public testing::Test {
+ protected:
+  void startRelay(const UdpServerStandIn& server) {
+    listen_ = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), freeUdpPort());
+    RelayCatalogue values;
+    values.sport = std::to_string(listen_.port());
+    values.dport = std::to_string(server.endpoint().port());
+    relay_.emplace(makeCatalogue(values), recorder_);
+    ASSERT_TRUE(recorder_.waitForPlain("URL: https://one.example\n\n")) << recorder_.plainText();
+  }
+
+  // Sends `payload` and expects `reply` back from the listening socket.
+  void expectRoundTrip(UdpClientStandIn& client, std::string_view payload, std::string_view reply) {
+    client.send(payload);
+    expectReply(client, reply);
+  }
+  void expectReply(UdpClientStandIn& client, std::string_view reply) {
+    const std::optional<Datagram> got = client.receive();
+    ASSERT_TRUE(got) << "no reply, expected " << reply;
+    EXPECT_EQ(got->payload, reply);
+    EXPECT_EQ(got->sender, listen_);
+  }
+
+  void TearDown() override {
+    relay_.reset();
+    EXPECT_TRUE(recorder_.failures().empty()) << recorder_.failures().front().message
+                                              << recorder_.failures().front().error;
+  }
+
+  asio::ip::udp::endpoint listen_;
+  RelayRecorder recorder_;
+  std::optional<RelayUnderTest> relay_;
+};
+
+TEST_F(RelayForwarding, OneLinkPerClientAddressWithItsOwnSourcePort) {
+  UdpServerStandIn server;
+  startRelay(server);
+  UdpClientStandIn a(listen_), b(listen_);
+  expectRoundTrip(a, "a1", "echo:a1");
+  expectRoundTrip(a, "a2", "echo:a2");
+  expectRoundTrip(b, "b1", "echo:b1");
+  expectRoundTrip(a, "a3", "echo:a3");
+  const std::vector<Datagram> seen = server.datagrams();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].payload, "a1");
+  EXPECT_EQ(seen[1].sender, seen[0].sender);  // a's later datagrams use a's link
+  EXPECT_EQ(seen[3].sender, seen[0].sender);
+  EXPECT_NE(seen[2].sender.port(), seen[0].sender.port());  // b: same IP, other port, a link of its own
+  for (const Datagram& d : seen) EXPECT_NE(d.sender.port(), listen_.port());
+}
+
+TEST_F(RelayForwarding, TwoDatagramsOfANewClientShareOneLink) {
+  UdpServerStandIn server;
+  startRelay(server);
+  UdpClientStandIn client(listen_);
+  client.send("x1");
+  client.send("x2");
+  ASSERT_TRUE(server.waitForDatagrams(2));
+  const std::vector<Datagram> seen = server.datagrams();
+  EXPECT_EQ(seen[0].sender, seen[1].sender);
+  std::vector<std::string> replies;
+  for (int i = 0; i < 2; ++i) {
+    const auto got = client.receive();
+    ASSERT_TRUE(got);
+    replies.push_back(got->payload);
+  }
+  std::sort(replies.begin(), replies.end());
+  EXPECT_EQ(replies, (std::vector<std::string>{"echo:x1", "echo:x2"}));
+}
+
+TEST_F(RelayForwarding, ASecondReplyWaitsForTheClientsNextDatagram) {
+  UdpServerStandIn server;
+  startRelay(server);
+  UdpClientStandIn client(listen_);
+  expectRoundTrip(client, "twice-1", "echo:twice-1");
+  // Nothing receives on the link now, so the second reply stays in its socket.
+  EXPECT_FALSE(client.receive(300ms));
+  // The next datagram's receive takes it; the echo of "next" waits in turn.
+  client.send("next");
+  ASSERT_TRUE(server.waitForDatagrams(2));
+  expectReply(client, "again:twice-1");
+  EXPECT_FALSE(client.receive(300ms));
+  expectRoundTrip(client, "third", "echo:next");
+}
+
+TEST_F(RelayForwarding, ASilentServerHoldsUpNeitherTheLoopNorOtherClients) {
+  UdpServerStandIn server;
+  startRelay(server);
+  UdpClientStandIn quiet(listen_), other(listen_);
+  constexpr int kUnanswered = 2000;
+  for (int i = 0; i < kUnanswered; ++i) quiet.send("silent-" + std::to_string(i));
+  expectRoundTrip(other, "o1", "echo:o1");
+  // The quiet client's own later datagrams still go up, and their answers come back.
+  expectRoundTrip(quiet, "q1", "echo:q1");
+  expectRoundTrip(other, "o2", "echo:o2");
+}
+
+TEST_F(RelayForwarding, AZeroByteDatagramIsForwarded) {
+  UdpServerStandIn server;
+  startRelay(server);
+  UdpClientStandIn client(listen_);
+  expectRoundTrip(client, "", "echo:");
+  ASSERT_EQ(server.datagrams().size(), 1u);
+  EXPECT_EQ(server.datagrams()[0].payload, "");
+}
+
+TEST_F(RelayForwarding, DatagramsLongerThan4096BytesAreCutToTheBuffer) {
+  UdpServerStandIn server;
+  startRelay(server);
+  UdpClientStandIn client(listen_);
+  std::string big(5000, 'z');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  client.send(big);
+  ASSERT_TRUE(server.waitForDatagrams(1));
+  EXPECT_EQ(server.datagrams()[0].payload, big.substr(0, 4096));
+  // The echo is longer than 4096 bytes again, and cut again on its way back.
+  expectReply(client, ("echo:" + big).substr(0, 4096));
+  expectRoundTrip(client, "after", "echo:after");
+}
+
+TEST_F(RelayForwarding, AGameClientThatClosedItsPortDoesNotEndTheLoop) {
+  UdpServerStandIn server;
+  startRelay(server);
+  UdpClientStandIn gone(listen_), other(listen_);
+  gone.send("hold-1");
+  ASSERT_TRUE(server.waitForDatagrams(1));
+  gone.close();
+  // The held answer now goes to a closed port, and the ICMP report comes back.
+  expectRoundTrip(other, "release", "echo:release");
+  for (int i = 0; i < 3; ++i) expectRoundTrip(other, "o" + std::to_string(i), "echo:o" + std::to_string(i));
+}
+
+TEST_F(RelayForwarding, TheServersPortClosedGivesNoRedLineAndTheLoopGoesOn) {
+  std::optional<UdpServerStandIn> server;
+  server.emplace();
+  const unsigned short port = server->endpoint().port();
+  startRelay(*server);
+  UdpClientStandIn client(listen_);
+  expectRoundTrip(client, "up", "echo:up");
+  server.reset();  // the server's port is closed: the next datagrams draw ICMP unreachable
+  for (int i = 0; i < 5; ++i) client.send("lost-" + std::to_string(i));
+  EXPECT_FALSE(client.receive(300ms));
+  server.emplace(port);
+  // Same link, same source port; the receive armed for the lost datagrams takes the answer.
+  expectRoundTrip(client, "back", "echo:back");
+}
+
+TEST_F(RelayForwarding, TheSpeedLineShowsTheRatesOfEachSecond) {
+  UdpServerStandIn server;
+  startRelay(server);
+  EXPECT_TRUE(recorder_.waitForSpeedLine("\r上传速度: 0.00 KB/s, 下载速度: 0.00 KB/s"));
+  UdpClientStandIn client(listen_);
+  client.send("silent" + std::string(1536 - 6, '.'));  // 1,536 bytes up, nothing down
+  EXPECT_TRUE(recorder_.waitForSpeedLine("\r上传速度: 1.50 KB/s, 下载速度: 0.00 KB/s"));
+  // Counts do not carry over into the next second.
+  EXPECT_TRUE(recorder_.waitForSpeedLine("\r上传速度: 0.00 KB/s, 下载速度: 0.00 KB/s"));
+  // 1,019 bytes up; their echo ("echo:" and the payload) is 1,024 bytes down.
+  client.send(std::string(1019, 'd'));
+  EXPECT_TRUE(client.receive());
+  EXPECT_TRUE(recorder_.waitForSpeedLineEnding(", 下载速度: 1.00 KB/s"));
+}
+
+}  // namespace
+}  // namespace mosquen::test

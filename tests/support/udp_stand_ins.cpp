@@ -1,0 +1,197 @@
+#include "support/udp_stand_ins.h"
+
+#include <gtest/gtest.h>
+
+#include "relay/start_udp_relay.h"
+
+namespace mosquen::test {
+
+UdpServerStandIn::UdpServerStandIn(unsigned short port, const asio::ip::address& ip)
+    : socket_(context_, asio::ip::udp::endpoint(ip, port)), endpoint_(socket_.local_endpoint()) {
+  receive();
+  thread_ = std::thread([this] { context_.run(); });
+}
+
+UdpServerStandIn::~UdpServerStandIn() {
+  context_.stop();
+  thread_.join();
+}
+
+void UdpServerStandIn::receive() {
+  socket_.async_receive_from(asio::buffer(buffer_), sender_, [this](const asio::error_code& ec, std::size_t n) {
+    if (ec) return;
+    Datagram d{sender_, std::string(buffer_.data(), n)};
+    answer(d);
+    {
+      const std::lock_guard lock(mutex_);
+      datagrams_.push_back(std::move(d));
+    }
+    changed_.notify_all();
+    receive();
+  });
+}
+
+void UdpServerStandIn::answer(const Datagram& d) {
+  asio::error_code ignored;
+  const auto reply = [&](const std::string& text, const asio::ip::udp::endpoint& to) {
+    socket_.send_to(asio::buffer(text), to, 0, ignored);
+  };
+  const auto startsWith = [&](std::string_view prefix) { return d.payload.rfind(prefix, 0) == 0; };
+  if (startsWith("silent")) return;
+  if (startsWith("hold")) {
+    held_.push_back(d);
+    return;
+  }
+  reply("echo:" + d.payload, d.sender);
+  if (startsWith("twice")) reply("again:" + d.payload, d.sender);
+  if (startsWith("release")) {
+    for (const Datagram& h : held_) reply("echo:" + h.payload, h.sender);
+    held_.clear();
+  }
+}
+
+bool UdpServerStandIn::waitForDatagrams(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return datagrams_.size() >= count; });
+}
+
+std::vector<Datagram> UdpServerStandIn::datagrams() const {
+  const std::lock_guard lock(mutex_);
+  return datagrams_;
+}
+
+UdpClientStandIn::UdpClientStandIn(const asio::ip::udp::endpoint& relay)
+    : socket_(context_, asio::ip::udp::endpoint(relay.address().is_v6() ? asio::ip::address(asio::ip::address_v6::loopback())
+                                                                          : asio::ip::address(asio::ip::address_v4::loopback()),
+                                                0)),
+      relay_(relay) {}
+
+void UdpClientStandIn::send(std::string_view payload) { socket_.send_to(asio::buffer(payload), relay_); }
+
+std::optional<Datagram> UdpClientStandIn::receive(std::chrono::milliseconds timeout) {
+  std::optional<Datagram> result;
+  asio::ip::udp::endpoint sender;
+  socket_.async_receive_from(asio::buffer(buffer_), sender, [&](const asio::error_code& ec, std::size_t n) {
+    if (!ec) result = Datagram{sender, std::string(buffer_.data(), n)};
+  });
+  context_.restart();
+  context_.run_for(timeout);
+  if (!context_.stopped()) {
+    // Timed out: take the receive back before its buffer and endpoint go away.
+    socket_.cancel();
+    context_.restart();
+    context_.run();
+  }
+  return result;
+}
+
+void UdpClientStandIn::close() { socket_.close(); }
+
+void RelayRecorder::failure(std::string_view message, const Error& error) {
+  {
+    const std::lock_guard lock(mutex_);
+    failures_.push_back({std::string(message), error.text});
+  }
+  changed_.notify_all();
+}
+
+void RelayRecorder::plain(std::string_view text) {
+  {
+    const std::lock_guard lock(mutex_);
+    plain_.append(text);
+  }
+  changed_.notify_all();
+}
+
+void RelayRecorder::speed(std::string_view text) {
+  {
+    const std::lock_guard lock(mutex_);
+    speed_.emplace_back(text);
+  }
+  changed_.notify_all();
+}
+
+std::vector<RelayRecorder::Failure> RelayRecorder::failures() const {
+  const std::lock_guard lock(mutex_);
+  return failures_;
+}
+
+std::string RelayRecorder::plainText() const {
+  const std::lock_guard lock(mutex_);
+  return plain_;
+}
+
+std::vector<std::string> RelayRecorder::speedLines() const {
+  const std::lock_guard lock(mutex_);
+  return speed_;
+}
+
+bool RelayRecorder::waitForFailures(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return failures_.size() >= count; });
+}
+
+bool RelayRecorder::waitForPlain(std::string_view needle, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return plain_.find(needle) != std::string::npos; });
+}
+
+bool RelayRecorder::waitForNewSpeedLine(const std::function<bool(std::string_view)>& wanted,
+                                        std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  const std::size_t from = speed_.size();
+  return changed_.wait_for(lock, timeout, [&] {
+    for (std::size_t i = from; i < speed_.size(); ++i)
+      if (wanted(speed_[i])) return true;
+    return false;
+  });
+}
+
+bool RelayRecorder::waitForSpeedLine(std::string_view line, std::chrono::milliseconds timeout) {
+  return waitForNewSpeedLine([&](std::string_view l) { return l == line; }, timeout);
+}
+
+bool RelayRecorder::waitForSpeedLineEnding(std::string_view end, std::chrono::milliseconds timeout) {
+  return waitForNewSpeedLine(
+      [&](std::string_view l) { return l.size() >= end.size() && l.substr(l.size() - end.size()) == end; }, timeout);
+}
+
+unsigned short freeUdpPort() {
+  asio::io_context context;
+  asio::ip::udp::socket probe(context, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return probe.local_endpoint().port();
+}
+
+Config makeCatalogue(const RelayCatalogue& v) {
+  Config config;
+  const auto put = [&](const std::string& section, const std::string& key, const std::string& value) {
+    if (!value.empty()) config.Sections[section][key] = value;
+  };
+  put(std::string(kGlobalSection), "LISTEN_IP", v.listenIP);
+  put(std::string(kGlobalSection), "Server_List", "S1");
+  put(std::string(kGlobalSection), "Game_List", "G1");
+  put("S1", "IP", v.ip);
+  put("S1", "Sponsor", v.sponsor);
+  put("S1", "URL", v.url);
+  put("G1", "SPORT", v.sport);
+  put("G1", "DPORT", v.dport);
+  return config;
+}
+
+RelayUnderTest::RelayUnderTest(const Config& config, RelayRecorder& recorder) : config_(config) {
+  done_ = std::async(std::launch::async,
+                     [this, &recorder] { startUDPRelay(config_, "S1", "G1", context_, recorder, recorder); });
+}
+
+RelayUnderTest::~RelayUnderTest() {
+  stop();
+  EXPECT_TRUE(waitForReturn()) << "the relay did not stop";
+}
+
+bool RelayUnderTest::waitForReturn(std::chrono::milliseconds timeout) {
+  return done_.wait_for(timeout) == std::future_status::ready;
+}
+
+void RelayUnderTest::stop() { context_.stop(); }
+
+}  // namespace mosquen::test
