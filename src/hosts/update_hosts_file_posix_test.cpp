@@ -1,0 +1,57 @@
+#include "hosts/update_hosts_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/hosts_path.h"
+#include "support/child_process.h"
+
+namespace mosquen {
+namespace {
+
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+const std::vector<std::string> kDomains{"a.example.com", "b.example.com"};
+
+TEST(UpdateHostsFileTest, AddsThenRemovesTheEntriesInTheFile) {
+  TempDir dir;
+  const std::string path = dir.file("hosts");
+  writeFile(path, "127.0.0.1 localhost\n\n# keep\n");
+
+  EXPECT_FALSE(updateHostsFileAt(path, "127.0.0.2", kDomains, false));
+  EXPECT_EQ(readFile(path),
+            "127.0.0.1 localhost\r\n# keep\r\n127.0.0.2 a.example.com #MSQ_K\r\n127.0.0.2 b.example.com #MSQ_K");
+
+  EXPECT_FALSE(updateHostsFileAt(path, "127.0.0.2", kDomains, true));
+  EXPECT_EQ(readFile(path), "127.0.0.1 localhost\r\n# keep");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary file left";
+}
+
+TEST(UpdateHostsFileTest, AMissingFileIsReportedAndNotCreated) {
+  TempDir dir;
+  const std::string path = dir.file("hosts");
+  for (const bool remove : {false, true}) {
+    const MaybeError error = updateHostsFileAt(path, "127.0.0.2", kDomains, remove);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text, "open " + path + ": No such file or directory");
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
+TEST(UpdateHostsFileTest, LeavesTheCallersListAlone) {
+  TempDir dir;
+  writeFile(dir.file("hosts"), "1 a.example.com\n");
+  const std::vector<std::string> original{"a.example.com", "", " b.example.com"};
+  std::vector<std::string> domains = original;
+  EXPECT_FALSE(updateHostsFileAt(dir.file("hosts"), "127.0.0.2", domains, false));
+  EXPECT_FALSE(updateHostsFileAt(dir.file("hosts"), "127.0.0.2", domains, true));
+  EXPECT_EQ(domains, original);
+}
+
+TEST(HostsPathTest, IsEtcHosts) { EXPECT_EQ(hostsPath(), "/etc/hosts"); }
+
+}  // namespace
+}  // namespace mosquen

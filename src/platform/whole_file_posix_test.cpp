@@ -1,0 +1,263 @@
+#include "platform/whole_file.h"
+
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "support/child_process.h"
+
+namespace mosquen {
+namespace {
+
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+std::set<std::string> namesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+struct stat statOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Runs `body` on a thread without the rights that let root write any file and any folder.
+// Capabilities belong to a thread, so the rest of the test program keeps them.
+void withoutFileRights(const std::function<void()>& body) {
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+      data[cap / 32].effective &= ~(1u << (cap % 32));
+    ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+    body();
+  }).join();
+}
+
+// Files may not grow beyond `bytes` in the scope: writes past it fail with EFBIG.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    oldAction_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{bytes, old_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, oldAction_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  sighandler_t oldAction_;
+};
+
+// A mode of its own as umask, restored at the end.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+  ~Umask() { ::umask(old_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+const std::string kOld = "127.0.0.1 localhost\n# the user's\n";
+const std::string kNew = "127.0.0.1 localhost\r\n# the user's\r\n10.0.0.1 a.com #MSQ_K";
+
+TEST(ReadWholeFileTest, GivesTheBytesUnchanged) {
+  TempDir dir;
+  const std::string bytes("\xEF\xBB\xBFx\r\ny\rz\0tail\n", 15);
+  writeFile(dir.file("hosts"), bytes);
+  const FileRead read = readWholeFile(dir.file("hosts"));
+  EXPECT_FALSE(read.error);
+  EXPECT_EQ(read.content, bytes);
+}
+
+TEST(ReadWholeFileTest, ReportsTheFailedStep) {
+  TempDir dir;
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {dir.file("missing"), "open " + dir.file("missing") + ": No such file or directory"},
+      {dir.path(), "read " + dir.path() + ": Is a directory"},
+  };
+  for (const auto& c : cases) {
+    const FileRead read = readWholeFile(c.path);
+    ASSERT_TRUE(read.error) << c.path;
+    EXPECT_EQ(read.error->text, c.error);
+    EXPECT_EQ(read.content, "");
+  }
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{}) << "nothing is created";
+}
+
+TEST(ReplaceWholeFileTest, ReplacesTheFileKeepingModeAndOwner) {
+  TempDir dir;
+  const std::string path = dir.file("hosts");
+  writeFile(path, kOld);
+  ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+  // Another owner only where we may give files away.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(path.c_str(), 4321, 8765), 0);
+  }
+  const struct stat before = statOf(path);
+
+  EXPECT_FALSE(replaceWholeFile(path, kNew));
+
+  EXPECT_EQ(readFile(path), kNew);
+  const struct stat after = statOf(path);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_NE(after.st_ino, before.st_ino) << "a new file took the old one's place";
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"hosts"});
+}
+
+TEST(ReplaceWholeFileTest, WritesTheFileASymbolicLinkNames) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("real"));
+  writeFile(dir.file("real/hosts"), kOld);
+  std::filesystem::create_symlink("real/hosts", dir.file("hosts"));
+
+  EXPECT_FALSE(replaceWholeFile(dir.file("hosts"), kNew));
+
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("hosts")));
+  EXPECT_EQ(readFile(dir.file("real/hosts")), kNew);
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"hosts", "real"}));
+  EXPECT_EQ(namesIn(dir.file("real")), std::set<std::string>{"hosts"});
+}
+
+TEST(ReplaceWholeFileTest, RewritesAFileWithOtherNamesInPlace) {
+  TempDir dir;
+  writeFile(dir.file("hosts"), kOld);
+  std::filesystem::create_hard_link(dir.file("hosts"), dir.file("other-name"));
+  const ino_t inode = statOf(dir.file("hosts")).st_ino;
+
+  EXPECT_FALSE(replaceWholeFile(dir.file("hosts"), kNew));
+
+  EXPECT_EQ(readFile(dir.file("other-name")), kNew);
+  EXPECT_EQ(statOf(dir.file("hosts")).st_ino, inode);
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"hosts", "other-name"}));
+}
+
+TEST(ReplaceWholeFileTest, CreatesAMissingFileWithMode0644) {
+  TempDir dir;
+  const Umask mask(022);
+  EXPECT_FALSE(replaceWholeFile(dir.file("hosts"), kNew));
+  EXPECT_EQ(readFile(dir.file("hosts")), kNew);
+  EXPECT_EQ(statOf(dir.file("hosts")).st_mode & 07777, 0644u);
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"hosts"});
+}
+
+TEST(ReplaceWholeFileTest, ShrinksAndEmptiesTheFile) {
+  TempDir dir;
+  for (const std::string& content : {std::string("short"), std::string()}) {
+    writeFile(dir.file("hosts"), kOld);
+    EXPECT_FALSE(replaceWholeFile(dir.file("hosts"), content));
+    EXPECT_EQ(readFile(dir.file("hosts")), content);
+  }
+}
+
+TEST(ReplaceWholeFileTest, WithoutTheRightToWriteTheFileOrFolder) {
+  const struct {
+    const char* what;
+    mode_t fileMode, folderMode;
+    bool succeeds;
+    bool sameInode;
+  } cases[] = {
+      {"read-only file in a writable folder", 0444, 0755, false, true},
+      {"read-only file in a read-only folder", 0444, 0555, false, true},
+      // No temporary file can be made beside it, but the file itself may be written.
+      {"writable file in a read-only folder", 0644, 0555, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.file("hosts");
+    writeFile(path, kOld);
+    ASSERT_EQ(::chmod(path.c_str(), c.fileMode), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), c.folderMode), 0);
+    const ino_t inode = statOf(path).st_ino;
+
+    MaybeError error;
+    withoutFileRights([&] { error = replaceWholeFile(path, kNew); });
+
+    ::chmod(dir.path().c_str(), 0755);
+    if (c.succeeds) {
+      EXPECT_FALSE(error) << error->text;
+      EXPECT_EQ(readFile(path), kNew);
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->text, "open " + path + ": Permission denied");
+      EXPECT_EQ(readFile(path), kOld);
+    }
+    EXPECT_EQ(statOf(path).st_ino, inode);
+    EXPECT_EQ(statOf(path).st_mode & 07777, c.fileMode);
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"hosts"});
+  }
+}
+
+TEST(ReplaceWholeFileTest, AWriteThatBreaksOffLeavesTheOldContent) {
+  // Old content that fits under the limit, new content that does not.
+  const std::string old(3000, 'o');
+  const std::string longer = std::string(2000, 'n') + std::string(3000, 'x');
+  const struct {
+    const char* what;
+    bool hardLink;  // another name forces the rewrite in place
+  } cases[] = {{"through a temporary file", false}, {"in place", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.file("hosts");
+    writeFile(path, old);
+    std::set<std::string> names{"hosts"};
+    if (c.hardLink) {
+      std::filesystem::create_hard_link(path, dir.file("other-name"));
+      names.insert("other-name");
+    }
+
+    MaybeError error;
+    {
+      const FileSizeLimit limit(4096);
+      error = replaceWholeFile(path, longer);
+    }
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text, "write " + path + ": File too large");
+    EXPECT_EQ(readFile(path), old);
+    EXPECT_EQ(namesIn(dir.path()), names);
+  }
+}
+
+TEST(ReplaceWholeFileTest, ReportsAnUnopenablePath) {
+  TempDir dir;
+  const std::string path = dir.file("no-such-folder/hosts");
+  const MaybeError error = replaceWholeFile(path, kNew);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text, "open " + path + ": No such file or directory");
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{});
+}
+
+}  // namespace
+}  // namespace mosquen
