@@ -1,9 +1,101 @@
 #include "platform/https_get.h"
 
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "platform/wide.h"
+
 namespace mosquen {
 
-MaybeError httpsGet(const std::string&, const std::function<void(std::string_view)>&) {
-  return Error{"not built yet"};
+namespace {
+
+struct InternetCloser {
+  void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
+};
+using InternetHandle = std::unique_ptr<void, InternetCloser>;
+
+struct LocalCloser {
+  void operator()(wchar_t* text) const { LocalFree(text); }
+};
+
+// WinHTTP's own codes (12xxx) are worded by winhttp.dll, not by the system table.
+std::string winHttpReason(DWORD code) {
+  wchar_t* raw = nullptr;
+  const HMODULE module = GetModuleHandleW(L"winhttp.dll");
+  const DWORD n = module ? FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                              FORMAT_MESSAGE_IGNORE_INSERTS,
+                                          module, code, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr)
+                         : 0;
+  const std::unique_ptr<wchar_t, LocalCloser> owned(raw);
+  std::wstring text = n ? std::wstring(raw, n) : L"";
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
+                           text.back() == L'.'))
+    text.pop_back();
+  if (text.empty()) return systemReason(static_cast<int>(code));
+  return toUtf8(text);
+}
+
+Error lastError() { return Error{winHttpReason(GetLastError())}; }
+
+InternetHandle openSession() {
+  // Automatic proxy (system settings and discovery) is Windows 8.1 and later; older
+  // systems and Wine refuse it and get WinHTTP's configured proxy instead.
+  for (const DWORD access : {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY}) {
+    InternetHandle session(WinHttpOpen(nullptr, access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (session) return session;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+MaybeError httpsGet(const std::string& url, const std::function<void(std::string_view)>& onBody) {
+  const std::wstring wideUrl = toWide(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(wideUrl.c_str(), 0, 0, &parts)) return lastError();
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  // The query, if any, follows the path directly.
+  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength + parts.dwExtraInfoLength);
+  if (path.empty()) path = L"/";
+
+  const InternetHandle session = openSession();
+  if (!session) return lastError();
+  // No time limit of our own: WinHTTP would give up on a silent server after 30 seconds
+  // (90 for the headers). Name resolution and connecting keep WinHTTP's defaults.
+  WinHttpSetTimeouts(session.get(), 0, 60000, 0, 0);
+  DWORD noLimit = INFINITE;
+  WinHttpSetOption(session.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &noLimit, sizeof noLimit);
+
+  const InternetHandle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+  if (!connection) return lastError();
+  const DWORD secure = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+  const InternetHandle request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
+                                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure));
+  if (!request) return lastError();
+  // Redirects are followed by WinHTTP itself; the certificate is checked by the system.
+  if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+    return lastError();
+  if (!WinHttpReceiveResponse(request.get(), nullptr)) return lastError();
+
+  // The response has begun: from here a failed read only ends the body.
+  std::vector<char> buffer;
+  for (;;) {
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request.get(), &available) || available == 0) break;
+    buffer.resize(std::min<DWORD>(available, 64 * 1024));
+    DWORD got = 0;
+    if (!WinHttpReadData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got) || got == 0) break;
+    onBody(std::string_view(buffer.data(), got));
+  }
+  return std::nullopt;
 }
 
 }  // namespace mosquen

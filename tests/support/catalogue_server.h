@@ -15,9 +15,10 @@ namespace mosquen::test {
 
 // The certificates of this test run, made on first use and removed at exit.
 struct TestCertificates {
-  std::string caFile;       // the CA that signed the server's certificate (PEM)
-  std::string otherCaFile;  // an unrelated CA, which the server's certificate does not chain to
-  std::string serverCert, serverKey;
+  std::string caFile;  // the test CA (PEM)
+  std::string serverCert, serverKey;  // signed by the test CA, for 127.0.0.1 and localhost
+  std::string otherCaFile;  // an unrelated CA
+  std::string otherServerCert, otherServerKey;  // the same names, signed by the unrelated CA
   std::string error;  // set when they could not be made
 };
 const TestCertificates& testCertificates();
@@ -52,19 +53,36 @@ class ClosedPort {
 // True when this process may make private network namespaces (root, and unshare works).
 bool canUseNetworkNamespace();
 
-// `argv` run in a network namespace of its own, where nothing listens (loopback is up).
-std::vector<std::string> inEmptyNetwork(const std::vector<std::string>& argv);
+// A network namespace of its own with loopback up, so that fixed ports clash with nothing
+// else on the machine. It lasts as long as this object or anything started inside it.
+class PrivateNetwork {
+ public:
+  PrivateNetwork();
+  PrivateNetwork(const PrivateNetwork&) = delete;
+  PrivateNetwork& operator=(const PrivateNetwork&) = delete;
+
+  bool ready() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+  // `argv` run inside this network (unchanged when it is not ready()).
+  std::vector<std::string> enter(const std::vector<std::string>& argv) const;
+
+ private:
+  std::unique_ptr<ChildProcess> holder_;
+  std::string error_;
+};
 
 class CatalogueServer {
  public:
-  // Shared: the machine's loopback. Private: a network namespace of the server's own, so
-  // that a fixed port cannot clash with anything else on the machine; programs reach it
-  // through inNetwork().
-  enum class Network { Shared, Private };
+  enum class Certificate {
+    Test,       // signed by the test CA
+    Unrelated,  // signed by a CA that nobody trusts
+  };
 
-  // Serves `catalogueText` on 127.0.0.1:`port` (0: a free port) and returns once the
-  // server listens, or has failed to start (see error()).
-  explicit CatalogueServer(std::string_view catalogueText, int port = 0, Network network = Network::Shared);
+  // Serves `catalogueText` on 127.0.0.1:`port` (0: a free port), inside `network` when
+  // one is given, and returns once the server listens or has failed to (see error()).
+  explicit CatalogueServer(std::string_view catalogueText, int port = 0, const PrivateNetwork* network = nullptr,
+                           Certificate certificate = Certificate::Test);
   ~CatalogueServer();
   CatalogueServer(const CatalogueServer&) = delete;
   CatalogueServer& operator=(const CatalogueServer&) = delete;
@@ -81,13 +99,12 @@ class CatalogueServer {
   // Served from the next request on.
   void setCatalogue(std::string_view text);
 
-  // `argv` run where it reaches the server: unchanged on the shared network, else
-  // entered into the server's network namespace.
+  // `argv` run where it reaches the server.
   std::vector<std::string> inNetwork(const std::vector<std::string>& argv) const;
 
  private:
   TempDir dir_;
-  Network network_;
+  const PrivateNetwork* network_;
   std::unique_ptr<ChildProcess> process_;
   int port_ = 0;
   std::string error_;

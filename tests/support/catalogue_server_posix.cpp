@@ -16,13 +16,6 @@ namespace {
 
 const std::string kSupportDir = MOSQUEN_SOURCE_DIR "/tests/support";
 
-// Brings loopback up in a fresh network namespace, then becomes the program.
-std::vector<std::string> withLoopbackUp(const std::vector<std::string>& argv) {
-  std::vector<std::string> full = {"sh", "-c", "ip link set lo up && exec \"$0\" \"$@\""};
-  full.insert(full.end(), argv.begin(), argv.end());
-  return full;
-}
-
 }  // namespace
 
 const TestCertificates& testCertificates() {
@@ -36,6 +29,8 @@ const TestCertificates& testCertificates() {
     c.otherCaFile = dir.file("other-ca.pem");
     c.serverCert = dir.file("server.pem");
     c.serverKey = dir.file("server.key");
+    c.otherServerCert = dir.file("other-server.pem");
+    c.otherServerKey = dir.file("other-server.key");
     return c;
   }();
   return certificates;
@@ -77,14 +72,27 @@ bool canUseNetworkNamespace() {
   return works;
 }
 
-std::vector<std::string> inEmptyNetwork(const std::vector<std::string>& argv) {
-  std::vector<std::string> full = {"unshare", "--net", "--"};
-  const auto rest = withLoopbackUp(argv);
-  full.insert(full.end(), rest.begin(), rest.end());
+PrivateNetwork::PrivateNetwork() {
+  if (!canUseNetworkNamespace()) {
+    error_ = "private network namespaces are not available (needs root and unshare --net)";
+    return;
+  }
+  // A shell holds the namespace until its standard input closes.
+  holder_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+      "unshare", "--net", "--", "sh", "-c", "ip link set lo up && echo up && exec cat >/dev/null"});
+  if (!holder_->waitForOutput("up\n", 10s)) error_ = "cannot set up a private network: " + holder_->err();
+}
+
+std::vector<std::string> PrivateNetwork::enter(const std::vector<std::string>& argv) const {
+  if (!holder_) return argv;  // not ready(): the shared network
+  // nsenter enters a network namespace without a fork: the process id stays the program's.
+  std::vector<std::string> full = {"nsenter", "--net=/proc/" + std::to_string(holder_->pid()) + "/ns/net", "--"};
+  full.insert(full.end(), argv.begin(), argv.end());
   return full;
 }
 
-CatalogueServer::CatalogueServer(std::string_view catalogueText, int port, Network network)
+CatalogueServer::CatalogueServer(std::string_view catalogueText, int port, const PrivateNetwork* network,
+                                 Certificate certificate)
     : network_(network) {
   const TestCertificates& certificates = testCertificates();
   if (!certificates.error.empty()) {
@@ -95,15 +103,16 @@ CatalogueServer::CatalogueServer(std::string_view catalogueText, int port, Netwo
   const std::vector<std::string> server = {"python3",
                                            kSupportDir + "/catalogue_server.py",
                                            "--cert",
-                                           certificates.serverCert,
+                                           certificate == Certificate::Test ? certificates.serverCert
+                                                                            : certificates.otherServerCert,
                                            "--key",
-                                           certificates.serverKey,
+                                           certificate == Certificate::Test ? certificates.serverKey
+                                                                            : certificates.otherServerKey,
                                            "--catalogue",
                                            dir_.file("mosquen.ini"),
                                            "--port",
                                            std::to_string(port)};
-  // unshare and sh exec the server in turn, so the process id stays the server's.
-  process_ = std::make_unique<ChildProcess>(network == Network::Private ? inEmptyNetwork(server) : server);
+  process_ = std::make_unique<ChildProcess>(inNetwork(server));
   if (!process_->waitForOutput("\n", 20s)) {
     error_ = "the catalogue server did not start: " + process_->err();
     return;
@@ -139,10 +148,7 @@ void CatalogueServer::setCatalogue(std::string_view text) {
 }
 
 std::vector<std::string> CatalogueServer::inNetwork(const std::vector<std::string>& argv) const {
-  if (network_ == Network::Shared || !process_) return argv;
-  std::vector<std::string> full = {"nsenter", "--net=/proc/" + std::to_string(process_->pid()) + "/ns/net", "--"};
-  full.insert(full.end(), argv.begin(), argv.end());
-  return full;
+  return network_ ? network_->enter(argv) : argv;
 }
 
 }  // namespace mosquen::test

@@ -1,0 +1,126 @@
+// The two numbered prompts, end to end: what the user types, what the program answers,
+// for the Linux program and (through Wine) the Windows one.
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "support/program_under_test.h"
+
+namespace mosquen::test {
+namespace {
+
+const std::string kCatalogue =
+    "[zelvik]\n"
+    "LISTEN_IP=127.0.0.1\n"
+    "Server_List=上海,广州\n"
+    "Game_List=彩虹六号,全境封锁,荣耀战魂\n"
+    "[上海]\nIP=127.0.0.1\nSponsor=测试机房\nURL=https://example.invalid/\n"
+    "[广州]\nIP=127.0.0.1\nSponsor=另一机房\nURL=https://example.invalid/gz\n"
+    "[彩虹六号]\nSPORT=47101\nDPORT=47102\nDomain=r6.example.invalid\n"
+    "[全境封锁]\nSPORT=47201\nDPORT=47202\nDomain=td.example.invalid,td2.example.invalid\n"
+    "[荣耀战魂]\nSPORT=47301\nDPORT=47302\nDomain=fh.example.invalid\n";
+
+const std::string kServerMenu = "请选择服务器:\n1) 上海\n2) 广州\n";
+const std::string kServerPrompt = "请选择一个选项 (1-2): ";
+const std::string kGameMenu = "请选择游戏:\n1) 彩虹六号\n2) 全境封锁\n3) 荣耀战魂\n";
+const std::string kGamePrompt = "请选择一个选项 (1-3): ";
+const std::string kInvalid = "输入无效，请重新输入.\n";
+
+std::string repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+class ChoicePromptEndToEndTest : public ::testing::TestWithParam<Build> {
+ protected:
+  static void SetUpTestSuite() { site_ = std::make_unique<EndToEndSite>(); }
+  static void TearDownTestSuite() {
+    server_.reset();
+    site_.reset();
+  }
+
+  void SetUp() override {
+    if (!site_->unavailable().empty()) GTEST_SKIP() << site_->unavailable();
+    program_ = &site_->program(GetParam());
+    if (const std::string why = program_->cannotRun(options()); !why.empty()) GTEST_SKIP() << why;
+    if (!server_) server_ = site_->serve(kCatalogue);
+    ASSERT_TRUE(server_->running()) << server_->error();
+  }
+
+  static ProgramUnderTest::Options options() { return {testCertificates().caFile}; }
+
+  static std::unique_ptr<EndToEndSite> site_;
+  static std::unique_ptr<CatalogueServer> server_;
+  ProgramUnderTest* program_ = nullptr;
+};
+std::unique_ptr<EndToEndSite> ChoicePromptEndToEndTest::site_;
+std::unique_ptr<CatalogueServer> ChoicePromptEndToEndTest::server_;
+
+TEST_P(ChoicePromptEndToEndTest, AsksUntilAChoiceIsValidAndStopsWhenInputEnds) {
+  const struct {
+    const char* what;
+    std::string input;  // all of it, then end of input
+    std::string after;  // the output after the greeting
+  } cases[] = {
+      {"no input at all", "", kServerMenu + kServerPrompt + "\n"},
+      // 0 is out of range; each letter is a failed read of its own; the last line end is skipped.
+      {"zero, then three letters", "0\nabc\n", kServerMenu + kServerPrompt + repeat(kInvalid + kServerPrompt, 4) + "\n"},
+      {"empty lines write nothing", "\n\n  \n", kServerMenu + kServerPrompt + "\n"},
+      {"too large, negative, beyond 32 bits, then a server",
+       "3\n-1\n99999999999\n2\n",
+       kServerMenu + kServerPrompt + repeat(kInvalid + kServerPrompt, 3) + kGameMenu + kGamePrompt + "\n"},
+      {"a hexadecimal server, then a game out of range", "0x2 4",
+       kServerMenu + kServerPrompt + kGameMenu + kGamePrompt + kInvalid + kGamePrompt + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto child = program_->start(options());
+    child->writeStdin(c.input);
+    child->closeStdin();
+    const auto status = child->wait(60s);
+    ASSERT_TRUE(status) << "still running; output so far:\n" << child->out();
+    EXPECT_TRUE(status->exited && status->code == 0) << status->exited << " " << status->code << "\n" << child->err();
+    child->waitForOutput("\x01never\x02", 5s);  // until the output pipes close
+    EXPECT_EQ(child->out(), std::string(kStartOfRun) + c.after);
+  }
+}
+
+TEST_P(ChoicePromptEndToEndTest, ValidChoicesGoOnToTheRelayUntilInterrupted) {
+  if (!program_->hostsReplaced()) GTEST_SKIP() << "a private mount namespace is needed to keep the hosts file safe";
+  const struct {
+    const char* what;
+    std::vector<std::string> pieces;  // typed one after another, each once the program asks
+    std::string relayed;              // the game chosen, as the relay names it
+  } cases[] = {
+      {"both answers on one line", {"1 2\n"}, "开始转发: 全境封锁"},
+      {"one answer per prompt", {"2\n", "3\n"}, "开始转发: 荣耀战魂"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto child = program_->start(options());
+    ASSERT_TRUE(child->waitForOutput(kServerPrompt, 60s)) << child->out() << child->err();
+    for (const auto& piece : c.pieces) {
+      const std::size_t seen = child->out().size();
+      child->writeStdin(piece);
+      // The next prompt, or the relay's announcement after the last answer.
+      ASSERT_TRUE(child->waitForOutput(&piece == &c.pieces.back() ? "开始转发: " : kGamePrompt, 60s, seen))
+          << child->out() << child->err();
+    }
+    const std::string out = child->out();
+    EXPECT_TRUE(out.starts_with(std::string(kStartOfRun) + kServerMenu + kServerPrompt + kGameMenu + kGamePrompt))
+        << out;
+    EXPECT_NE(out.find(c.relayed), std::string::npos) << out;
+
+    child->signal(SIGINT);
+    const auto status = child->wait(30s);
+    ASSERT_TRUE(status) << "the interrupt did not end the program:\n" << child->out();
+    EXPECT_TRUE(status->exited && status->code == 0) << status->exited << " " << status->code << "\n" << child->err();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ChoicePromptEndToEndTest, ::testing::Values(Build::Linux, Build::Windows),
+                         [](const auto& info) { return buildName(info.param); });
+
+}  // namespace
+}  // namespace mosquen::test

@@ -1,0 +1,95 @@
+// The start of a run, end to end: the greeting, the catalogue fetch and its failure line,
+// for the Linux program and (through Wine) the Windows one.
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "support/program_under_test.h"
+
+namespace mosquen::test {
+namespace {
+
+const std::string kCatalogue =
+    "[zelvik]\r\n"
+    "LISTEN_IP=127.0.0.1\r\n"
+    "Server_List=上海,广州\r\n"
+    "Game_List=全境封锁\r\n";
+const std::string kServerMenu = "请选择服务器:\n1) 上海\n2) 广州\n请选择一个选项 (1-2): ";
+const std::string kLoadFailed = "\033[31m无法加载配置文件,请检查网络是否正常\033[0m\n";
+
+class StartOfRunTest : public ::testing::TestWithParam<Build> {
+ protected:
+  static void SetUpTestSuite() { site_ = std::make_unique<EndToEndSite>(); }
+  static void TearDownTestSuite() { site_.reset(); }
+
+  void SetUp() override {
+    if (!site_->unavailable().empty()) GTEST_SKIP() << site_->unavailable();
+    program_ = &site_->program(GetParam());
+    if (const std::string why = program_->cannotRun(trustingTestCa()); !why.empty()) GTEST_SKIP() << why;
+  }
+
+  static ProgramUnderTest::Options trustingTestCa() { return {testCertificates().caFile}; }
+
+  static std::unique_ptr<EndToEndSite> site_;
+  ProgramUnderTest* program_ = nullptr;
+};
+std::unique_ptr<EndToEndSite> StartOfRunTest::site_;
+
+TEST_P(StartOfRunTest, GreetsThenShowsTheMenuOrTheFetchFailure) {
+  using Certificate = CatalogueServer::Certificate;
+  const struct {
+    const char* what;
+    std::optional<Certificate> server;  // none: nothing listens
+    std::string after;                  // the output after the greeting
+  } cases[] = {
+      {"nothing listening", std::nullopt, kLoadFailed},
+      {"a certificate from an untrusted CA", Certificate::Unrelated, kLoadFailed},
+      // Input has ended at the prompt: a line feed, and the run is over.
+      {"the catalogue", Certificate::Test, kServerMenu + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<CatalogueServer> server;
+    if (c.server) {
+      server = site_->serve(kCatalogue, *c.server);
+      ASSERT_TRUE(server->running()) << server->error();
+    }
+    const auto child = program_->start(trustingTestCa());
+    child->closeStdin();
+    const auto status = child->wait(60s);
+    ASSERT_TRUE(status) << "still running; output so far:\n" << child->out();
+    EXPECT_TRUE(status->exited && status->code == 0) << status->exited << " " << status->code << "\n" << child->err();
+    child->waitForOutput("\x01never\x02", 5s);  // until the output pipes close
+    EXPECT_EQ(child->out(), std::string(kStartOfRun) + c.after);
+  }
+}
+
+TEST_P(StartOfRunTest, InterruptAtThePromptEndsTheRunAtOnceAndLeavesTheHostsFile) {
+  const auto server = site_->serve(kCatalogue);
+  ASSERT_TRUE(server->running()) << server->error();
+  const std::string hostsBefore = readFile(program_->hostsFile());
+  const auto child = program_->start(trustingTestCa());
+  ASSERT_TRUE(child->waitForOutput(kServerMenu, 60s)) << child->out() << child->err();
+
+  child->signal(SIGINT);
+  const auto status = child->wait(30s);
+  ASSERT_TRUE(status) << "the interrupt did not end the program";
+  if (GetParam() == Build::Linux) {
+    // Nothing is registered yet: the system's default action ends the process.
+    EXPECT_FALSE(status->exited);
+    EXPECT_EQ(status->code, SIGINT);
+  } else {
+    // Windows ends it with STATUS_CONTROL_C_EXIT, of which Wine passes on the low byte.
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0xC000013A & 0xFF);
+  }
+  child->waitForOutput("\x01never\x02", 5s);
+  EXPECT_EQ(child->out(), std::string(kStartOfRun) + kServerMenu);
+  EXPECT_EQ(readFile(program_->hostsFile()), hostsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, StartOfRunTest, ::testing::Values(Build::Linux, Build::Windows),
+                         [](const auto& info) { return buildName(info.param); });
+
+}  // namespace
+}  // namespace mosquen::test

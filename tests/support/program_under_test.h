@@ -1,0 +1,98 @@
+// The built program as the end-to-end tests run it (Linux only): the Linux build itself,
+// or the Windows build through Wine when the environment variable MOSQUEN_WINDOWS_EXE
+// names mosquen.exe.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/catalogue_server.h"
+#include "support/child_process.h"
+
+namespace mosquen::test {
+
+enum class Build { Linux, Windows };
+
+// What every run writes first: the banner and the description in green, an empty line,
+// and the loading notice in yellow.
+inline constexpr std::string_view kStartOfRun =
+    "\033[32mmosquen UDP转发工具 · Zelvik\033[0m\n"
+    "\033[32m该程序用于解决育碧游戏连接特定UDP端口失败导致的无法正常游戏\n"
+    "其他连接问题请搭配[Zelvik Hosts Editor]的反代hosts使用\033[0m\n"
+    "\n"
+    "\033[33m正在读取服务器列表文件,请稍后\033[0m\n";
+
+// "Linux" or "Windows", for the names of parameterised tests.
+std::string buildName(Build build);
+
+class ProgramUnderTest {
+ public:
+  // Runs the program inside `network` when one is given. For the Windows build it keeps a
+  // Wine process running there for its own lifetime, so that the wineserver lives in that
+  // network too: Wine makes every socket of its programs in the wineserver's process.
+  ProgramUnderTest(Build build, const PrivateNetwork* network);
+  ~ProgramUnderTest();
+  ProgramUnderTest(const ProgramUnderTest&) = delete;
+  ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
+
+  // Why this build cannot run here (for GTEST_SKIP), or empty.
+  const std::string& unavailable() const { return unavailable_; }
+
+  // When true the program sees hostsFile() in place of the system's hosts file (for Wine,
+  // the prefix's), so the real one stays untouched. Needs private mount namespaces.
+  bool hostsReplaced() const { return hostsReplaced_; }
+  std::string hostsFile() const { return dir_.file("hosts"); }
+
+  struct Options {
+    std::string trustedCa;  // a CA certificate the fetch trusts; empty: the system's roots only
+  };
+  // Why a run with `options` cannot be made here, or empty.
+  std::string cannotRun(const Options& options) const;
+
+  // Starts the program with its standard streams piped to the test.
+  std::unique_ptr<ChildProcess> start(const Options& options) const;
+
+ private:
+  std::vector<std::string> withMounts(const std::vector<std::pair<std::string, std::string>>& mounts,
+                                      const std::vector<std::string>& argv) const;
+  std::vector<std::string> inNetwork(const std::vector<std::string>& argv) const;
+
+  Build build_;
+  const PrivateNetwork* network_;
+  TempDir dir_;
+  std::string unavailable_;
+  bool hostsReplaced_ = false;
+  std::string windowsExe_;
+  std::unique_ptr<ChildProcess> wineKeeper_;
+  mutable int bundles_ = 0;
+};
+
+// What the end-to-end tests of one suite share: a private network when there is one, in
+// which the program finds the catalogue server at its compiled-in address; and the program
+// of each build, made on first use.
+class EndToEndSite {
+ public:
+  EndToEndSite();
+  EndToEndSite(const EndToEndSite&) = delete;
+  EndToEndSite& operator=(const EndToEndSite&) = delete;
+
+  // Why no end-to-end run can be made here (for GTEST_SKIP), or empty.
+  const std::string& unavailable() const { return unavailable_; }
+
+  ProgramUnderTest& program(Build build);
+
+  // Serves `catalogue` where the program fetches it from.
+  std::unique_ptr<CatalogueServer> serve(std::string_view catalogue,
+                                         CatalogueServer::Certificate certificate = CatalogueServer::Certificate::Test) const;
+
+ private:
+  std::string unavailable_;
+  int port_ = 0;
+  std::unique_ptr<PrivateNetwork> network_;  // null: the machine's own network
+  std::map<Build, std::unique_ptr<ProgramUnderTest>> programs_;
+};
+
+}  // namespace mosquen::test

@@ -1,0 +1,150 @@
+#include "support/program_under_test.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace mosquen::test {
+
+namespace {
+
+// Bind-mounts each "source target" pair given before "--", then becomes the program after it.
+constexpr const char* kMountScript =
+    "while [ \"$1\" != -- ]; do mount --bind \"$1\" \"$2\" || exit 125; shift 2; done; shift; exec \"$@\"";
+
+// Where Wine reads the host's trusted roots from first.
+constexpr const char* kHostRoots = "/etc/ssl/certs/ca-certificates.crt";
+
+std::string winePrefix() {
+  if (const char* prefix = std::getenv("WINEPREFIX"); prefix && *prefix) return prefix;
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.wine";
+}
+
+bool ranCleanly(const RunResult& r) { return r.status && r.status->exited && r.status->code == 0; }
+
+}  // namespace
+
+std::string buildName(Build build) { return build == Build::Linux ? "Linux" : "Windows"; }
+
+ProgramUnderTest::ProgramUnderTest(Build build, const PrivateNetwork* network) : build_(build), network_(network) {
+  if (build == Build::Linux) {
+    writeFile(hostsFile(), readFile("/etc/hosts"));
+    hostsReplaced_ = canUseMountNamespace();
+    return;
+  }
+
+  const char* exe = std::getenv("MOSQUEN_WINDOWS_EXE");
+  if (!exe || !*exe) {
+    unavailable_ = "MOSQUEN_WINDOWS_EXE is not set; it names the mosquen.exe to run under Wine (scripts/test sets it)";
+    return;
+  }
+  windowsExe_ = exe;
+  const std::string prefixHosts = winePrefix() + "/drive_c/windows/system32/drivers/etc/hosts";
+  if (!std::filesystem::exists(prefixHosts)) {
+    // A fresh prefix: let Wine set it up before its hosts file is replaced.
+    const RunResult r = runProgram({"wine", "cmd", "/c", "exit"}, {}, 300s);
+    if (!ranCleanly(r) || !std::filesystem::exists(prefixHosts)) {
+      unavailable_ = "Wine cannot set up the prefix " + winePrefix() + ": " + r.err;
+      return;
+    }
+  }
+  // The wineserver must start afresh inside our network, so an earlier one has to be gone.
+  if (!ranCleanly(runProgram({"wineserver", "-w"}, {}, 60s))) {
+    unavailable_ = "a wineserver for " + winePrefix() + " keeps running";
+    return;
+  }
+  writeFile(hostsFile(), readFile(prefixHosts));
+  hostsReplaced_ = canUseMountNamespace();
+  // Windows files are opened by the wineserver, so the hosts file is replaced in its mount
+  // namespace. The keeper's Wine starts the wineserver and keeps it alive.
+  std::vector<std::string> keeper = {"wine", "cmd"};
+  if (hostsReplaced_) keeper = withMounts({{hostsFile(), prefixHosts}}, keeper);
+  wineKeeper_ = std::make_unique<ChildProcess>(inNetwork(keeper));
+  wineKeeper_->writeStdin("echo mosquen-%OS%\r\n");
+  if (!wineKeeper_->waitForOutput("mosquen-Windows_NT", 120s))
+    unavailable_ = "Wine does not start: " + wineKeeper_->err();
+}
+
+ProgramUnderTest::~ProgramUnderTest() {
+  if (!wineKeeper_) return;
+  wineKeeper_->closeStdin();
+  wineKeeper_->wait(30s);
+  wineKeeper_.reset();
+  // Later Wine users must not find this network's wineserver still lingering.
+  runProgram({"wineserver", "-w"}, {}, 60s);
+}
+
+EndToEndSite::EndToEndSite() {
+  const std::string host = MOSQUEN_TEST_CATALOGUE_HOST;
+  if (!host.starts_with("127.0.0.1:") || std::atoi(host.c_str() + 10) <= 0) {
+    unavailable_ = "the program is built for the catalogue host " + host +
+                   "; the end-to-end tests need 127.0.0.1:<port> (configure with -DMOSQUEN_CATALOGUE_HOST=127.0.0.1:47443)";
+    return;
+  }
+  port_ = std::atoi(host.c_str() + 10);
+  if (canUseNetworkNamespace()) {
+    network_ = std::make_unique<PrivateNetwork>();
+    if (!network_->ready()) unavailable_ = network_->error();
+  }
+}
+
+ProgramUnderTest& EndToEndSite::program(Build build) {
+  auto& program = programs_[build];
+  if (!program) program = std::make_unique<ProgramUnderTest>(build, network_.get());
+  return *program;
+}
+
+std::unique_ptr<CatalogueServer> EndToEndSite::serve(std::string_view catalogue,
+                                                     CatalogueServer::Certificate certificate) const {
+  return std::make_unique<CatalogueServer>(catalogue, port_, network_.get(), certificate);
+}
+
+std::string ProgramUnderTest::cannotRun(const Options& options) const {
+  if (!unavailable_.empty()) return unavailable_;
+  if (build_ == Build::Windows && !options.trustedCa.empty() &&
+      (!canUseMountNamespace() || !std::filesystem::exists(kHostRoots)))
+    return std::string("Wine trusts a test CA only through a private mount over ") + kHostRoots +
+           ", which is not available here";
+  return {};
+}
+
+std::unique_ptr<ChildProcess> ProgramUnderTest::start(const Options& options) const {
+  std::vector<std::pair<std::string, std::string>> mounts;
+  std::vector<std::string> argv;
+  std::map<std::string, std::string> env;
+  if (build_ == Build::Linux) {
+    argv = {MOSQUEN_EXE};
+    env["SSL_CERT_FILE"] = options.trustedCa;  // empty: unset, the system's roots
+    if (hostsReplaced_) mounts.emplace_back(hostsFile(), "/etc/hosts");
+  } else {
+    argv = {"wine", windowsExe_};
+    if (!options.trustedCa.empty()) {
+      // Wine's crypt32 builds the trusted roots from the host's bundle, read in the program's
+      // own process. Roots once seen stay in the prefix: an untrusted server needs a
+      // certificate from a CA that was never offered.
+      const std::string bundle = dir_.file("roots-" + std::to_string(++bundles_) + ".pem");
+      writeFile(bundle, readFile(kHostRoots) + "\n" + readFile(options.trustedCa));
+      mounts.emplace_back(bundle, kHostRoots);
+    }
+  }
+  if (!mounts.empty()) argv = withMounts(mounts, argv);
+  return std::make_unique<ChildProcess>(inNetwork(argv), env);
+}
+
+std::vector<std::string> ProgramUnderTest::withMounts(const std::vector<std::pair<std::string, std::string>>& mounts,
+                                                      const std::vector<std::string>& argv) const {
+  std::vector<std::string> full = {"unshare", "--mount", "--", "sh", "-c", kMountScript, "sh"};
+  for (const auto& [source, target] : mounts) {
+    full.push_back(source);
+    full.push_back(target);
+  }
+  full.push_back("--");
+  full.insert(full.end(), argv.begin(), argv.end());
+  return full;
+}
+
+std::vector<std::string> ProgramUnderTest::inNetwork(const std::vector<std::string>& argv) const {
+  return network_ ? network_->enter(argv) : argv;
+}
+
+}  // namespace mosquen::test
