@@ -1,0 +1,175 @@
+// The hosts redirection and the exit clean-up, end to end: the Linux program run in a
+// private mount namespace where a test file stands in for /etc/hosts, fetching its
+// catalogue from the local test server.
+#include <csignal>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "support/catalogue_server.h"
+#include "support/child_process.h"
+
+namespace mosquen::test {
+namespace {
+
+const std::string kCatalogue =
+    "[zelvik]\r\n"
+    "LISTEN_IP=127.0.0.1\r\n"
+    "Server_List=测试服\r\n"
+    "Game_List=测试游戏\r\n"
+    "[测试服]\r\n"
+    "IP=127.0.0.1\r\n"
+    "DPORT=47002\r\n"
+    "Sponsor=nobody\r\n"
+    "[测试游戏]\r\n"
+    "SPORT=47001\r\n"
+    "Domain=a.example.test,b.example.test\r\n";
+
+const std::string kUserHosts = "127.0.0.1 localhost\n\n::1 localhost ip6-localhost\n";
+const std::string kAdded =
+    "127.0.0.1 localhost\r\n::1 localhost ip6-localhost\r\n"
+    "127.0.0.1 a.example.test #MSQ_K\r\n127.0.0.1 b.example.test #MSQ_K";
+const std::string kRemoved = "127.0.0.1 localhost\r\n::1 localhost ip6-localhost";
+
+const std::string kRelayStarted = "开始转发: ";
+const std::string kCleanupNotice = "\n退出中，清理hosts文件...\n";
+const std::string kAddFailed = "\033[31m无法更新hosts文件,请检查是否无hosts文件写入权限: ";
+const std::string kRemoveFailed = "\033[31m无法清理hosts文件,请检查是否无hosts文件写入权限: ";
+const std::string kRed = "\033[31m";
+
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + needle.size())) ++n;
+  return n;
+}
+
+class HostsEndToEnd : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string host = MOSQUEN_TEST_CATALOGUE_HOST;
+    if (!host.starts_with("127.0.0.1:") || std::atoi(host.c_str() + 10) <= 0) {
+      unavailable_ = "the program is built for the catalogue host " + host +
+                     "; these tests need 127.0.0.1:<port> (-DMOSQUEN_CATALOGUE_HOST=127.0.0.1:47443)";
+      return;
+    }
+    if (!canUseMountNamespace()) {
+      unavailable_ = "private mount namespaces are not available: the real /etc/hosts is never touched";
+      return;
+    }
+    // A network of our own, where the fixed catalogue and relay ports clash with nothing.
+    if (canUseNetworkNamespace()) {
+      network_ = std::make_unique<PrivateNetwork>();
+      if (!network_->ready()) {
+        unavailable_ = network_->error();
+        return;
+      }
+    }
+    server_ = std::make_unique<CatalogueServer>(kCatalogue, std::atoi(host.c_str() + 10), network_.get());
+    if (!server_->running()) unavailable_ = server_->error();
+  }
+  static void TearDownTestSuite() {
+    server_.reset();
+    network_.reset();
+  }
+
+  void SetUp() override {
+    if (!unavailable_.empty()) GTEST_SKIP() << unavailable_;
+  }
+
+  // Starts the program after `setup` has run in its private mount namespace; in it "$1" is
+  // the program, "$2" the hosts file of this test and "$3" a folder of its own.
+  std::unique_ptr<ChildProcess> start(const std::string& setup) {
+    writeFile(hosts(), hostsBefore_);
+    const std::vector<std::string> argv = {"unshare", "--mount", "--", "sh", "-c", setup + " && exec \"$1\"",
+                                           "sh", MOSQUEN_EXE, hosts(), dir_.path()};
+    auto child = std::make_unique<ChildProcess>(server_->inNetwork(argv),
+                                                std::map<std::string, std::string>{{"SSL_CERT_FILE", server_->caFile()}});
+    child->writeStdin("1\n1\n");
+    return child;
+  }
+
+  std::string hosts() const { return dir_.file("hosts"); }
+
+  static void expectExitZero(ChildProcess& child) {
+    const auto status = child.wait(30s);
+    ASSERT_TRUE(status) << "still running; output:\n" << child.out();
+    EXPECT_TRUE(status->exited) << "ended by signal " << status->code;
+    EXPECT_EQ(status->code, 0);
+    child.waitForOutput("\x01never\x02", 5s);  // until the output pipes close
+  }
+
+  static inline std::string unavailable_;
+  static inline std::unique_ptr<PrivateNetwork> network_;
+  static inline std::unique_ptr<CatalogueServer> server_;
+  TempDir dir_;
+  std::string hostsBefore_ = kUserHosts;
+};
+
+constexpr const char* kBindHosts = "mount --bind \"$2\" /etc/hosts";
+
+TEST_F(HostsEndToEnd, InterruptAndTerminateRemoveTheEntriesOnce) {
+  const struct {
+    const char* what;
+    std::vector<int> signals;
+  } cases[] = {
+      {"interrupt", {SIGINT}},
+      {"terminate", {SIGTERM}},
+      {"two quick interrupts", {SIGINT, SIGINT}},
+      {"terminate, then interrupt", {SIGTERM, SIGINT}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto child = start(kBindHosts);
+    ASSERT_TRUE(child->waitForOutput(kRelayStarted, 60s)) << child->out() << child->err();
+    EXPECT_EQ(readFile(hosts()), kAdded) << "the add has returned before the relay starts";
+
+    for (const int signal : c.signals) child->signal(signal);
+    expectExitZero(*child);
+
+    EXPECT_EQ(readFile(hosts()), kRemoved);
+    const std::string out = child->out();
+    EXPECT_EQ(occurrences(out, kCleanupNotice), 1u) << out;
+    EXPECT_EQ(occurrences(out, kRed), 0u) << out;
+    EXPECT_LT(out.find(kRelayStarted), out.find(kCleanupNotice));
+    EXPECT_EQ(child->err(), "");
+  }
+}
+
+TEST_F(HostsEndToEnd, AReadOnlyHostsFileGivesBothFailureLinesAndStillExitsZero) {
+  const auto child = start(std::string(kBindHosts) + " && mount -o remount,bind,ro /etc/hosts");
+  ASSERT_TRUE(child->waitForOutput(kRelayStarted, 60s)) << child->out() << child->err();
+  const std::string error = "open /etc/hosts: Read-only file system\033[0m\n";
+  EXPECT_NE(child->out().find(kAddFailed + error), std::string::npos) << child->out();
+
+  child->signal(SIGINT);
+  expectExitZero(*child);
+
+  const std::string out = child->out();
+  EXPECT_NE(out.find(kCleanupNotice + kRemoveFailed + error), std::string::npos) << out;
+  EXPECT_EQ(readFile(hosts()), kUserHosts);
+}
+
+TEST_F(HostsEndToEnd, AFullDiskLeavesTheOldFileWhole) {
+  // One page of hosts text in LF lines; the CR LF it is rewritten with needs a second page,
+  // which the full file system refuses half-way through the write.
+  hostsBefore_.clear();
+  for (int i = 0; hostsBefore_.size() < 4000; ++i)
+    hostsBefore_ += "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250) + " host" + std::to_string(i) +
+                    ".lan.test\n";
+  ASSERT_LE(hostsBefore_.size(), 4096u);
+  const auto child = start(
+      "mkdir \"$3/disk\" && mount -t tmpfs -o size=64k tmpfs \"$3/disk\" && cp \"$2\" \"$3/disk/hosts\" &&"
+      " { head -c 1048576 /dev/zero >\"$3/disk/fill\" 2>/dev/null; true; } && mount --bind \"$3/disk/hosts\" /etc/hosts");
+  ASSERT_TRUE(child->waitForOutput(kRelayStarted, 60s)) << child->out() << child->err();
+  const std::string error = "write /etc/hosts: No space left on device\033[0m\n";
+  EXPECT_NE(child->out().find(kAddFailed + error), std::string::npos) << child->out();
+  // The program's own view of the file, on the file system that exists only in its namespace.
+  EXPECT_EQ(readFile("/proc/" + std::to_string(child->pid()) + "/root/etc/hosts"), hostsBefore_);
+
+  child->signal(SIGTERM);
+  expectExitZero(*child);
+  EXPECT_NE(child->out().find(kCleanupNotice + kRemoveFailed + error), std::string::npos) << child->out();
+}
+
+}  // namespace
+}  // namespace mosquen::test
