@@ -1,0 +1,118 @@
+#include "hosts/update_hosts_file.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+
+#include "platform/hosts_path.h"
+#include "platform/wide.h"
+#include "platform/whole_file.h"
+
+namespace mosquen {
+namespace {
+
+// Sets an environment variable (nullopt: removes it) for the scope.
+class EnvironmentValue {
+ public:
+  EnvironmentValue(const wchar_t* name, const std::optional<std::wstring>& value) : name_(name) {
+    wchar_t buffer[32768];
+    const DWORD n = GetEnvironmentVariableW(name, buffer, 32768);
+    if (n > 0 && n < 32768) old_ = std::wstring(buffer, n);
+    SetEnvironmentVariableW(name, value ? value->c_str() : nullptr);
+  }
+  ~EnvironmentValue() { SetEnvironmentVariableW(name_, old_ ? old_->c_str() : nullptr); }
+  EnvironmentValue(const EnvironmentValue&) = delete;
+  EnvironmentValue& operator=(const EnvironmentValue&) = delete;
+
+ private:
+  const wchar_t* name_;
+  std::optional<std::wstring> old_;
+};
+
+TEST(HostsPathTest, FollowsSystemRoot) {
+  const struct {
+    std::optional<std::wstring> systemRoot;
+    std::string path;
+  } cases[] = {
+      {L"C:\\windows", "C:\\windows\\System32\\drivers\\etc\\hosts"},
+      {L"D:\\系统", "D:\\系统\\System32\\drivers\\etc\\hosts"},
+      {std::nullopt, "\\System32\\drivers\\etc\\hosts"},
+  };
+  for (const auto& c : cases) {
+    const EnvironmentValue root(L"SystemRoot", c.systemRoot);
+    EXPECT_EQ(hostsPath(), c.path);
+  }
+}
+
+// The machine's hosts file (here the Wine prefix's): its content and attributes come back
+// at the end of the scope.
+class SavedHostsFile {
+ public:
+  SavedHostsFile() : path_(hostsPath()), saved_(readWholeFile(path_)) {
+    attributes_ = GetFileAttributesW(toWide(path_).c_str());
+  }
+  ~SavedHostsFile() {
+    SetFileAttributesW(toWide(path_).c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!saved_.error) replaceWholeFile(path_, saved_.content);
+    if (attributes_ != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(toWide(path_).c_str(), attributes_);
+  }
+  SavedHostsFile(const SavedHostsFile&) = delete;
+  SavedHostsFile& operator=(const SavedHostsFile&) = delete;
+  const std::string& path() const { return path_; }
+  const MaybeError& error() const { return saved_.error; }
+
+ private:
+  std::string path_;
+  FileRead saved_;
+  DWORD attributes_ = INVALID_FILE_ATTRIBUTES;
+};
+
+std::set<std::wstring> namesBeside(const std::string& path) {
+  std::set<std::wstring> names;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(toWide(path)).parent_path()))
+    names.insert(entry.path().filename().wstring());
+  return names;
+}
+
+const std::vector<std::string> kDomains{"a.example.com", "b.example.com"};
+
+TEST(UpdateHostsFileTest, AddsThenRemovesTheEntriesInTheSystemsHostsFile) {
+  const SavedHostsFile saved;
+  ASSERT_FALSE(saved.error()) << saved.error()->text;
+  ASSERT_FALSE(replaceWholeFile(saved.path(), "127.0.0.1 localhost\n\n# keep\n"));
+  const auto namesBefore = namesBeside(saved.path());
+
+  EXPECT_FALSE(updateHostsFile("127.0.0.2", kDomains, false));
+  EXPECT_EQ(readWholeFile(saved.path()).content,
+            "127.0.0.1 localhost\r\n# keep\r\n127.0.0.2 a.example.com #MSQ_K\r\n127.0.0.2 b.example.com #MSQ_K");
+  EXPECT_FALSE(updateHostsFile("127.0.0.2", kDomains, true));
+  EXPECT_EQ(readWholeFile(saved.path()).content, "127.0.0.1 localhost\r\n# keep");
+  EXPECT_EQ(namesBeside(saved.path()), namesBefore) << "no temporary or backup file left";
+}
+
+TEST(UpdateHostsFileTest, AHostsFileWeMayNotWriteIsReportedAndKept) {
+  const SavedHostsFile saved;
+  ASSERT_FALSE(saved.error()) << saved.error()->text;
+  const std::string before = "127.0.0.1 localhost\n";
+  ASSERT_FALSE(replaceWholeFile(saved.path(), before));
+  const auto namesBefore = namesBeside(saved.path());
+  // Another program reads it and lets nobody write it meanwhile.
+  const HANDLE holder = CreateFileW(toWide(saved.path()).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+
+  for (const bool remove : {false, true}) {
+    const MaybeError error = updateHostsFile("127.0.0.2", kDomains, remove);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->text.starts_with("open " + saved.path() + ": ")) << error->text;
+    EXPECT_EQ(readWholeFile(saved.path()).content, before);
+  }
+  CloseHandle(holder);
+  EXPECT_EQ(namesBeside(saved.path()), namesBefore);
+}
+
+}  // namespace
+}  // namespace mosquen

@@ -1,0 +1,121 @@
+#include "platform/whole_file.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <set>
+
+#include "platform/wide.h"
+
+namespace mosquen {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the user's temporary folder, removed with its contents at the end.
+class TempFolder {
+ public:
+  TempFolder() {
+    wchar_t base[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, base);
+    for (unsigned n = GetTickCount();; ++n) {
+      path_ = fs::path(base) / (L"mosquen-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(n));
+      if (CreateDirectoryW(path_.c_str(), nullptr)) break;
+    }
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(path_, ec))
+      SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    fs::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  std::string file(const char* name) const { return toUtf8((path_ / name).wstring()); }
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(path_)) out.insert(toUtf8(entry.path().filename().wstring()));
+    return out;
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string contentOf(const std::string& path) {
+  const FileRead read = readWholeFile(path);
+  EXPECT_FALSE(read.error) << read.error->text;
+  return read.content;
+}
+
+const std::string kOld = "127.0.0.1 localhost\n# the user's\n";
+const std::string kNew = "127.0.0.1 localhost\r\n# the user's\r\n10.0.0.1 a.com #MSQ_K";
+
+TEST(WholeFileTest, ReplacesAndReadsBackTheBytes) {
+  TempFolder dir;
+  const std::string path = dir.file("hosts");
+  ASSERT_FALSE(replaceWholeFile(path, kOld)) << "a missing file is created";
+  EXPECT_EQ(contentOf(path), kOld);
+  const std::string bytes("\xEF\xBB\xBFx\r\ny\rz\0tail\n", 15);
+  EXPECT_FALSE(replaceWholeFile(path, bytes));
+  EXPECT_EQ(contentOf(path), bytes);
+  EXPECT_FALSE(replaceWholeFile(path, ""));
+  EXPECT_EQ(contentOf(path), "");
+  EXPECT_EQ(dir.names(), std::set<std::string>{"hosts"});
+}
+
+// True when a file with the read-only attribute can still be opened for writing, as under
+// Wine run by root, which keeps the attribute only as Unix mode bits.
+bool readOnlyIsIgnored(const std::string& path) {
+  const HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
+TEST(WholeFileTest, AReadOnlyFileIsRefusedAndKept) {
+  TempFolder dir;
+  const std::string path = dir.file("hosts");
+  ASSERT_FALSE(replaceWholeFile(path, kOld));
+  ASSERT_TRUE(SetFileAttributesW(toWide(path).c_str(), FILE_ATTRIBUTE_READONLY));
+  if (readOnlyIsIgnored(path)) GTEST_SKIP() << "this system lets the read-only file be written";
+  const MaybeError error = replaceWholeFile(path, kNew);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->text.starts_with("open " + path + ": ")) << error->text;
+  EXPECT_GT(error->text.size(), ("open " + path + ": ").size()) << "the system's reason follows";
+  EXPECT_EQ(contentOf(path), kOld);
+  EXPECT_EQ(dir.names(), std::set<std::string>{"hosts"});
+}
+
+TEST(WholeFileTest, AFileAnotherProgramKeepsFromWritingIsRefusedAndKept) {
+  TempFolder dir;
+  const std::string path = dir.file("hosts");
+  ASSERT_FALSE(replaceWholeFile(path, kOld));
+  // Held open by someone who lets others read it, but not write or delete it.
+  const HANDLE holder = CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const MaybeError error = replaceWholeFile(path, kNew);
+  CloseHandle(holder);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->text.starts_with("open " + path + ": ")) << error->text;
+  EXPECT_GT(error->text.size(), ("open " + path + ": ").size()) << "the system's reason follows";
+  EXPECT_EQ(contentOf(path), kOld);
+  EXPECT_EQ(dir.names(), std::set<std::string>{"hosts"});
+}
+
+TEST(WholeFileTest, ReportsTheFailedStep) {
+  TempFolder dir;
+  const FileRead missing = readWholeFile(dir.file("missing"));
+  ASSERT_TRUE(missing.error);
+  EXPECT_TRUE(missing.error->text.starts_with("open " + dir.file("missing") + ": ")) << missing.error->text;
+  const MaybeError noFolder = replaceWholeFile(dir.file("no-such-folder\\hosts"), kNew);
+  ASSERT_TRUE(noFolder);
+  EXPECT_TRUE(noFolder->text.starts_with("open " + dir.file("no-such-folder\\hosts") + ": ")) << noFolder->text;
+  EXPECT_EQ(dir.names(), std::set<std::string>{});
+}
+
+}  // namespace
+}  // namespace mosquen
