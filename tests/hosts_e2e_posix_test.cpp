@@ -1,6 +1,6 @@
 // The hosts redirection and the exit clean-up, end to end: the Linux program run in a
 // private mount namespace where a test file stands in for /etc/hosts, fetching its
-// catalogue from the local test server.
+// catalogue from the local test server; and the Windows program through Wine.
 #include <csignal>
 #include <cstdlib>
 
@@ -8,6 +8,7 @@
 
 #include "support/catalogue_server.h"
 #include "support/child_process.h"
+#include "support/program_under_test.h"
 
 namespace mosquen::test {
 namespace {
@@ -41,6 +42,14 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
   for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + needle.size())) ++n;
   return n;
+}
+
+void expectExitZero(ChildProcess& child) {
+  const auto status = child.wait(30s);
+  ASSERT_TRUE(status) << "still running; output:\n" << child.out();
+  EXPECT_TRUE(status->exited) << "ended by signal " << status->code;
+  EXPECT_EQ(status->code, 0);
+  child.waitForOutput("\x01never\x02", 5s);  // until the output pipes close
 }
 
 class HostsEndToEnd : public testing::Test {
@@ -89,14 +98,6 @@ class HostsEndToEnd : public testing::Test {
   }
 
   std::string hosts() const { return dir_.file("hosts"); }
-
-  static void expectExitZero(ChildProcess& child) {
-    const auto status = child.wait(30s);
-    ASSERT_TRUE(status) << "still running; output:\n" << child.out();
-    EXPECT_TRUE(status->exited) << "ended by signal " << status->code;
-    EXPECT_EQ(status->code, 0);
-    child.waitForOutput("\x01never\x02", 5s);  // until the output pipes close
-  }
 
   static inline std::string unavailable_;
   static inline std::unique_ptr<PrivateNetwork> network_;
@@ -169,6 +170,47 @@ TEST_F(HostsEndToEnd, AFullDiskLeavesTheOldFileWhole) {
   child->signal(SIGTERM);
   expectExitZero(*child);
   EXPECT_NE(child->out().find(kCleanupNotice + kRemoveFailed + error), std::string::npos) << child->out();
+}
+
+// The Windows program through Wine, which hands an interrupt to the program's console
+// control handler as Ctrl+C.
+class HostsEndToEndWindows : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { site_ = std::make_unique<EndToEndSite>(); }
+  static void TearDownTestSuite() { site_.reset(); }
+
+  void SetUp() override {
+    if (!site_->unavailable().empty()) GTEST_SKIP() << site_->unavailable();
+    program_ = &site_->program(Build::Windows);
+    if (const std::string why = program_->cannotRun(options()); !why.empty()) GTEST_SKIP() << why;
+    if (!program_->hostsReplaced()) GTEST_SKIP() << "the prefix's hosts file cannot be replaced here";
+  }
+
+  static ProgramUnderTest::Options options() { return {testCertificates().caFile}; }
+
+  static inline std::unique_ptr<EndToEndSite> site_;
+  ProgramUnderTest* program_ = nullptr;
+};
+
+TEST_F(HostsEndToEndWindows, CtrlCRemovesTheEntriesOnce) {
+  const auto server = site_->serve(kCatalogue);
+  ASSERT_TRUE(server->running()) << server->error();
+  for (const int interrupts : {1, 2}) {
+    SCOPED_TRACE(std::to_string(interrupts) + " interrupt(s)");
+    writeFile(program_->hostsFile(), kUserHosts);
+    const auto child = program_->start(options());
+    child->writeStdin("1\r\n1\r\n");
+    ASSERT_TRUE(child->waitForOutput(kRelayStarted, 120s)) << child->out() << child->err();
+    EXPECT_EQ(readFile(program_->hostsFile()), kAdded);
+
+    for (int i = 0; i < interrupts; ++i) child->signal(SIGINT);
+    expectExitZero(*child);
+
+    EXPECT_EQ(readFile(program_->hostsFile()), kRemoved);
+    const std::string out = child->out();
+    EXPECT_EQ(occurrences(out, kCleanupNotice), 1u) << out;
+    EXPECT_EQ(occurrences(out, kRed), 0u) << out;
+  }
 }
 
 }  // namespace
