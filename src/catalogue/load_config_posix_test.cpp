@@ -14,6 +14,7 @@ TEST(CatalogueAddressTest, IsTheFixedPathOnTheBuiltInHost) {
 }
 
 TEST(LoadConfigFromURLTest, ParsesWhateverResponseArrivesAndFailsWhenNoneDoes) {
+  const test::NoProxy noProxy;
   CatalogueServer server("[zelvik]\nLISTEN_IP = 127.0.0.2\nServer_List=one,two\n[one]\nIP=10.0.0.1\npartial=line");
   ASSERT_TRUE(server.running()) << server.error();
   const test::ClosedPort closed;

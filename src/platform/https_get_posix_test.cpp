@@ -12,6 +12,7 @@ namespace {
 
 using test::CatalogueServer;
 using test::ClosedPort;
+using test::NoProxy;
 using test::TrustedRoots;
 
 const std::string kCatalogue = "[zelvik]\r\nLISTEN_IP=127.0.0.2\r\nServer_List=a,b\r\n";
@@ -38,6 +39,7 @@ class HttpsGetTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(server_->running()) << server_->error(); }
 
   static std::unique_ptr<CatalogueServer> server_;
+  const NoProxy noProxy_;
 };
 std::unique_ptr<CatalogueServer> HttpsGetTest::server_;
 
@@ -94,6 +96,16 @@ TEST_F(HttpsGetTest, TrustsTheSystemRootsWithoutSslCertFile) {
   const Fetched f = fetch(server_->url());
   ASSERT_TRUE(f.error);
   EXPECT_EQ(f.body, "");
+}
+
+TEST_F(HttpsGetTest, TakesTheProxyFromTheEnvironment) {
+  const TrustedRoots trust(server_->caFile());
+  const ClosedPort deadProxy;
+  ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(deadProxy.port())).c_str(), 1);
+  const Fetched throughProxy = fetch(server_->url());
+  ::unsetenv("https_proxy");
+  EXPECT_TRUE(throughProxy.error);
+  EXPECT_FALSE(fetch(server_->url()).error);
 }
 
 TEST_F(HttpsGetTest, StreamsALargeBodyInPieces) {

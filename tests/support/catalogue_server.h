@@ -36,6 +36,23 @@ class TrustedRoots {
   std::optional<std::string> previous_;
 };
 
+// The environment variables through which a fetch would take a proxy. Tests clear them,
+// so that their traffic stays on loopback whatever the machine's settings.
+inline constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy",
+                                                  "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+
+// Clears the proxy variables for the scope's duration; the previous settings come back at the end.
+class NoProxy {
+ public:
+  NoProxy();
+  ~NoProxy();
+  NoProxy(const NoProxy&) = delete;
+  NoProxy& operator=(const NoProxy&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
 // A loopback TCP port that is taken but does not listen, so connecting to it is refused.
 class ClosedPort {
  public:

@@ -48,6 +48,17 @@ TrustedRoots::~TrustedRoots() {
     ::unsetenv("SSL_CERT_FILE");
 }
 
+NoProxy::NoProxy() {
+  for (const char* name : kProxyVariables) {
+    if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+    ::unsetenv(name);
+  }
+}
+
+NoProxy::~NoProxy() {
+  for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+}
+
 ClosedPort::ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in address{};
   address.sin_family = AF_INET;

@@ -112,6 +112,7 @@ std::unique_ptr<ChildProcess> ProgramUnderTest::start(const Options& options) co
   std::vector<std::pair<std::string, std::string>> mounts;
   std::vector<std::string> argv;
   std::map<std::string, std::string> env;
+  for (const char* name : kProxyVariables) env[name] = "";  // removed: traffic stays on loopback
   if (build_ == Build::Linux) {
     argv = {MOSQUEN_EXE};
     env["SSL_CERT_FILE"] = options.trustedCa;  // empty: unset, the system's roots
