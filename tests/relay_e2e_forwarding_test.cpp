@@ -9,6 +9,12 @@
 namespace mosquen::test {
 namespace {
 
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string s;
+  for (const std::string_view p : parts) s.append(p);
+  return s;
+}
+
 // A relay between clients on 127.0.0.1:<listen port> and `server`.
 class RelayForwarding : public testing::Test {
  protected:
@@ -100,7 +106,7 @@ TEST_F(RelayForwarding, ASilentServerHoldsUpNeitherTheLoopNorOtherClients) {
   startRelay(server);
   UdpClientStandIn quiet(listen_), other(listen_);
   constexpr int kUnanswered = 2000;
-  for (int i = 0; i < kUnanswered; ++i) quiet.send("silent-" + std::to_string(i));
+  for (int i = 0; i < kUnanswered; ++i) quiet.send(cat({"silent-", std::to_string(i)}));
   expectRoundTrip(other, "o1", "echo:o1");
   // The quiet client's own later datagrams still go up, and their answers come back.
   expectRoundTrip(quiet, "q1", "echo:q1");
@@ -126,7 +132,7 @@ TEST_F(RelayForwarding, DatagramsLongerThan4096BytesAreCutToTheBuffer) {
   ASSERT_TRUE(server.waitForDatagrams(1));
   EXPECT_EQ(server.datagrams()[0].payload, big.substr(0, 4096));
   // The echo is longer than 4096 bytes again, and cut again on its way back.
-  expectReply(client, ("echo:" + big).substr(0, 4096));
+  expectReply(client, cat({"echo:", big}).substr(0, 4096));
   expectRoundTrip(client, "after", "echo:after");
 }
 
@@ -139,7 +145,7 @@ TEST_F(RelayForwarding, AGameClientThatClosedItsPortDoesNotEndTheLoop) {
   gone.close();
   // The held answer now goes to a closed port, and the ICMP report comes back.
   expectRoundTrip(other, "release", "echo:release");
-  for (int i = 0; i < 3; ++i) expectRoundTrip(other, "o" + std::to_string(i), "echo:o" + std::to_string(i));
+  for (int i = 0; i < 3; ++i) expectRoundTrip(other, cat({"o", std::to_string(i)}), cat({"echo:o", std::to_string(i)}));
 }
 
 TEST_F(RelayForwarding, TheServersPortClosedGivesNoRedLineAndTheLoopGoesOn) {
@@ -150,7 +156,7 @@ TEST_F(RelayForwarding, TheServersPortClosedGivesNoRedLineAndTheLoopGoesOn) {
   UdpClientStandIn client(listen_);
   expectRoundTrip(client, "up", "echo:up");
   server.reset();  // the server's port is closed: the next datagrams draw ICMP unreachable
-  for (int i = 0; i < 5; ++i) client.send("lost-" + std::to_string(i));
+  for (int i = 0; i < 5; ++i) client.send(cat({"lost-", std::to_string(i)}));
   EXPECT_FALSE(client.receive(300ms));
   server.emplace(port);
   // Same link, same source port; the receive armed for the lost datagrams takes the answer.
@@ -162,7 +168,7 @@ TEST_F(RelayForwarding, TheSpeedLineShowsTheRatesOfEachSecond) {
   startRelay(server);
   EXPECT_TRUE(recorder_.waitForSpeedLine("\r上传速度: 0.00 KB/s, 下载速度: 0.00 KB/s"));
   UdpClientStandIn client(listen_);
-  client.send("silent" + std::string(1536 - 6, '.'));  // 1,536 bytes up, nothing down
+  client.send(cat({"silent", std::string(1536 - 6, '.')}));  // 1,536 bytes up, nothing down
   EXPECT_TRUE(recorder_.waitForSpeedLine("\r上传速度: 1.50 KB/s, 下载速度: 0.00 KB/s"));
   // Counts do not carry over into the next second.
   EXPECT_TRUE(recorder_.waitForSpeedLine("\r上传速度: 0.00 KB/s, 下载速度: 0.00 KB/s"));

@@ -15,13 +15,15 @@ namespace {
 // Datagrams taken from the listening socket in one go before the loop lets the replies in.
 constexpr int kClientBatch = 64;
 
-// Windows reports a datagram longer than the buffer as an error although it delivers its
-// first bytes; here, as on Linux, such a datagram is simply cut to the buffer.
+// Receives go into the datagram buffer followed by a shared spill area that is never read,
+// large enough for any UDP datagram. So no receive is ever truncated by the socket layer
+// (whose reports of it differ: Windows gives an error, Wine can complete the receive
+// twice), and a datagram longer than the buffer is cut to it here, alike everywhere.
+constexpr std::size_t kSpillBytes = 65536;
+
 void cutToBuffer(asio::error_code& ec, std::size_t& size) {
-  if (ec == asio::error::message_size) {
-    ec.clear();
-    size = std::min(size, kDatagramBufferBytes);
-  }
+  if (ec == asio::error::message_size) ec.clear();
+  size = std::min(size, kDatagramBufferBytes);
 }
 
 }  // namespace
@@ -40,7 +42,11 @@ struct UdpForwarder::Link {
 
 UdpForwarder::UdpForwarder(asio::ip::udp::socket& clientConn, asio::ip::udp::endpoint serverAddr,
                            ThroughputMeter& meter, RelayOutput& output)
-    : clientConn_(clientConn), serverAddr_(serverAddr), meter_(meter), output_(output) {}
+    : clientConn_(clientConn), serverAddr_(serverAddr), meter_(meter), output_(output), spill_(kSpillBytes) {}
+
+std::array<asio::mutable_buffer, 2> UdpForwarder::withSpill(unsigned char* data) {
+  return {asio::buffer(data, kDatagramBufferBytes), asio::buffer(spill_)};
+}
 
 UdpForwarder::~UdpForwarder() = default;
 
@@ -50,12 +56,12 @@ void UdpForwarder::start(std::function<void()> onEnd) {
 }
 
 void UdpForwarder::receiveFromClients() {
-  clientConn_.async_receive_from(asio::buffer(buf_), from_, [this](asio::error_code ec, std::size_t size) {
+  clientConn_.async_receive_from(withSpill(buf_.data()), from_, [this](asio::error_code ec, std::size_t size) {
     for (int taken = 1;; ++taken) {
       if (!takeClientDatagram(ec, size)) return;
       if (taken == kClientBatch) break;
       // More may be waiting: take them without another trip through the loop.
-      size = clientConn_.receive_from(asio::buffer(buf_), from_, 0, ec);
+      size = clientConn_.receive_from(withSpill(buf_.data()), from_, 0, ec);
       if (ec == asio::error::would_block) break;
     }
     receiveFromClients();
@@ -100,7 +106,7 @@ void UdpForwarder::sentUpstream(Link& link, const asio::error_code& ec, std::siz
 
 void UdpForwarder::receiveFromServer(Link& link) {
   link.receiving = true;
-  link.socket.async_receive_from(asio::buffer(link.reply), link.sender,
+  link.socket.async_receive_from(withSpill(link.reply.data()), link.sender,
                                  [this, &link](const asio::error_code& ec, std::size_t size) {
                                    link.receiving = false;
                                    takeReply(link, ec, size);

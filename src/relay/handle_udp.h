@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include <asio/ip/udp.hpp>
 
@@ -56,6 +57,7 @@ class UdpForwarder {
   void sentUpstream(Link& link, const asio::error_code& ec, std::size_t size);
   void receiveFromServer(Link& link);
   void takeReply(Link& link, asio::error_code ec, std::size_t size);
+  std::array<asio::mutable_buffer, 2> withSpill(unsigned char* data);
 
   asio::ip::udp::socket& clientConn_;
   const asio::ip::udp::endpoint serverAddr_;
@@ -63,6 +65,7 @@ class UdpForwarder {
   RelayOutput& output_;
   std::function<void()> onEnd_;
   std::array<unsigned char, kDatagramBufferBytes> buf_{};
+  std::vector<unsigned char> spill_;  // shared by every receive; never read
   asio::ip::udp::endpoint from_;
   std::unordered_map<asio::ip::udp::endpoint, std::unique_ptr<Link>> targets_;
 };

@@ -21,12 +21,12 @@ void UdpServerStandIn::receive() {
   socket_.async_receive_from(asio::buffer(buffer_), sender_, [this](const asio::error_code& ec, std::size_t n) {
     if (ec) return;
     Datagram d{sender_, std::string(buffer_.data(), n)};
-    answer(d);
     {
       const std::lock_guard lock(mutex_);
-      datagrams_.push_back(std::move(d));
+      datagrams_.push_back(d);
     }
     changed_.notify_all();
+    answer(d);
     receive();
   });
 }

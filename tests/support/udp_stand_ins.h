@@ -106,6 +106,9 @@ class RelayRecorder final : public RelayOutput {
   std::vector<std::string> speed_;
 };
 
+// True when this runs under Wine, whose sockets differ from Windows' in places.
+bool underWine();
+
 // A port on 127.0.0.1 that was free a moment ago.
 unsigned short freeUdpPort();
 
