@@ -1,0 +1,74 @@
+// A flood of new client ports can exhaust the file descriptors: each datagram that cannot
+// get a link says so in red, no entry stays, and the clients that have links go on.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/udp_stand_ins.h"
+
+namespace mosquen::test {
+namespace {
+
+// Lowers the soft limit on open files so that no further descriptor can be opened, and
+// puts it back at the end of the scope.
+class NoMoreFiles {
+ public:
+  NoMoreFiles() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(lowestFree);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ok_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~NoMoreFiles() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+TEST(RelayFileLimit, EachDatagramWithoutALinkGivesOneRedLineAndExistingClientsGoOn) {
+  UdpServerStandIn server;
+  const asio::ip::udp::endpoint listen(asio::ip::address_v4::loopback(), freeUdpPort());
+  RelayCatalogue values;
+  values.sport = std::to_string(listen.port());
+  values.dport = std::to_string(server.endpoint().port());
+  RelayRecorder recorder;
+  RelayUnderTest relay(makeCatalogue(values), recorder);
+  ASSERT_TRUE(recorder.waitForPlain("\n\n"));
+  UdpClientStandIn known(listen), newcomer(listen);
+  known.send("k1");
+  ASSERT_EQ(known.receive().value_or(Datagram{}).payload, "echo:k1");
+  {
+    NoMoreFiles limit;
+    ASSERT_TRUE(limit.ok());
+    newcomer.send("n1");
+    newcomer.send("n2");
+    ASSERT_TRUE(recorder.waitForFailures(2));
+    known.send("k2");
+    const auto reply = known.receive();
+    EXPECT_EQ(reply.value_or(Datagram{}).payload, "echo:k2");
+  }
+  const auto failures = recorder.failures();
+  ASSERT_EQ(failures.size(), 2u);
+  for (const auto& f : failures) {
+    EXPECT_EQ(f.message, "无法连接到服务器:");
+    EXPECT_EQ(f.error, std::string("dial udp 127.0.0.1:")
+                           .append(std::to_string(server.endpoint().port()))
+                           .append(": socket: Too many open files"));
+  }
+  // No entry stayed behind: with descriptors to spare, the next datagram opens the link.
+  newcomer.send("n3");
+  EXPECT_EQ(newcomer.receive().value_or(Datagram{}).payload, "echo:n3");
+  // The datagrams that found no link were dropped.
+  std::vector<std::string> seen;
+  for (const Datagram& d : server.datagrams()) seen.push_back(d.payload);
+  EXPECT_EQ(seen, (std::vector<std::string>{"k1", "k2", "n3"}));
+}
+
+}  // namespace
+}  // namespace mosquen::test
