@@ -24,12 +24,6 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
-  // Closes and gives close's own result, which may carry a delayed write error.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
 
  private:
   int fd_;
@@ -40,13 +34,18 @@ class TempFile {
  public:
   TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
   ~TempFile() {
-    fd_.reset();
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty()) {
+      // It may have been given to the hosts file's owner already, and a sticky folder
+      // lets us remove only our own files.
+      if (::fchown(fd_.get(), ::geteuid(), static_cast<gid_t>(-1)) != 0) {
+      }
+      ::unlink(path_.c_str());
+    }
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   const std::string& path() const { return path_; }
-  UniqueFd& fd() { return fd_; }
+  int fd() const { return fd_.get(); }
   void renamed() { path_.clear(); }
 
  private:
@@ -101,7 +100,7 @@ std::string parentOf(const std::string& path) {
 
 // True when `fd` is a mount point of its own (a file bind-mounted over the hosts file, as
 // containers do): a rename can never land there.
-bool isMountPoint(int fd, const std::string& folder, const struct stat& file) {
+bool isMountPoint([[maybe_unused]] int fd, const std::string& folder, const struct stat& file) {
 #if defined(__linux__) && defined(STATX_MNT_ID)
   struct statx fileX {}, folderX {};
   if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &fileX) == 0 &&
@@ -109,7 +108,6 @@ bool isMountPoint(int fd, const std::string& folder, const struct stat& file) {
       (folderX.stx_mask & STATX_MNT_ID))
     return fileX.stx_mnt_id != folderX.stx_mnt_id;
 #endif
-  (void)fd;
   struct stat dir {};
   return ::stat(folder.c_str(), &dir) != 0 || dir.st_dev != file.st_dev;
 }
@@ -155,19 +153,15 @@ MaybeError replaceWholeFile(const std::string& path, std::string_view content) {
   if (tempFd < 0) return rewriteInPlace(file.get(), path, content);
   TempFile temp(name, tempFd);
 
-  // Owner first: changing it may clear set-id bits that the mode then restores.
-  if ((::fchown(temp.fd().get(), old.st_uid, old.st_gid) != 0) ||
-      ::fchmod(temp.fd().get(), old.st_mode & 07777) != 0)
+  if (const int e = writeAllAt(temp.fd(), content, 0)) return fileError("write", path, e);
+  if (::fsync(temp.fd()) != 0) return fileError("write", path, errno);
+  // The mode while the file is still ours; then the owner, which only root may give away.
+  if (::fchmod(temp.fd(), old.st_mode & 07777) != 0 || ::fchown(temp.fd(), old.st_uid, old.st_gid) != 0)
     return rewriteInPlace(file.get(), path, content);
-  if (const int e = writeAllAt(temp.fd().get(), content, 0)) return fileError("write", path, e);
-  if (::fsync(temp.fd().get()) != 0) return fileError("write", path, errno);
-  if (temp.fd().close() != 0) return fileError("close", path, errno);
 
-  if (::rename(temp.path().c_str(), target.c_str()) != 0) {
-    const int e = errno;
-    if (e == EBUSY || e == EXDEV) return rewriteInPlace(file.get(), path, content);
-    return fileError("replace", path, e);
-  }
+  // A failed rename changes nothing. It fails where the file is a mount point of its own
+  // (EBUSY, EXDEV) or where a sticky folder keeps us from replacing another's file.
+  if (::rename(temp.path().c_str(), target.c_str()) != 0) return rewriteInPlace(file.get(), path, content);
   temp.renamed();
   // Make the new name itself durable; the content already is.
   const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -184,18 +184,25 @@ TEST(ReplaceWholeFileTest, WithoutTheRightToWriteTheFileOrFolder) {
     const char* what;
     mode_t fileMode, folderMode;
     bool succeeds;
-    bool sameInode;
+    uid_t owner = 0;  // 0: ours
   } cases[] = {
-      {"read-only file in a writable folder", 0444, 0755, false, true},
-      {"read-only file in a read-only folder", 0444, 0555, false, true},
+      {"read-only file in a writable folder", 0444, 0755, false},
+      {"read-only file in a read-only folder", 0444, 0555, false},
       // No temporary file can be made beside it, but the file itself may be written.
-      {"writable file in a read-only folder", 0644, 0555, true, true},
+      {"writable file in a read-only folder", 0644, 0555, true},
+      // The rename is refused (file and folder are another's), but the file may be written.
+      {"another's writable file in another's sticky folder", 0666, 01777, true, 4321},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.owner != 0 && ::geteuid() != 0) continue;  // only root gives files away
     TempDir dir;
     const std::string path = dir.file("hosts");
     writeFile(path, kOld);
+    if (c.owner != 0) {
+      ASSERT_EQ(::chown(path.c_str(), c.owner, 0), 0);
+      ASSERT_EQ(::chown(dir.path().c_str(), c.owner, 0), 0);
+    }
     ASSERT_EQ(::chmod(path.c_str(), c.fileMode), 0);
     ASSERT_EQ(::chmod(dir.path().c_str(), c.folderMode), 0);
     const ino_t inode = statOf(path).st_ino;
