@@ -144,7 +144,8 @@ MaybeError replaceWholeFile(const std::string& path, std::string_view content) {
     if (!out.close()) return fileError("close", path, lastError());
   }
 
-  // ReplaceFileW gives the new file the old one's security descriptor and attributes.
+  // ReplaceFileW gives the new file the old one's security descriptor, creation time and
+  // the like.
   // With a backup name, every failure leaves the old content under one of the two names.
   TempName backup(freshName(widePath, L".bak"));
   if (ReplaceFileW(widePath.c_str(), temp.path().c_str(), backup.path().c_str(), 0, nullptr, nullptr)) {
