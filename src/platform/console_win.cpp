@@ -92,21 +92,25 @@ bool readConsole(HANDLE in, std::string& out) {
     return false;
   }
   wchar_t buffer[4096];
+  // A read that comes back with no text (Windows: ERROR_OPERATION_ABORTED) was cut short
+  // by Ctrl+C or Ctrl+Break. That is neither text nor the end of the input: the system's
+  // handler is ending the process, or, under Wine with a raw terminal, the key only ended
+  // this read. So read again; only a console that keeps coming back empty counts as
+  // ended, so that this loop never spins.
+  constexpr int kMaxEmptyReads = 100;
+  int emptyReads = 0;
   for (;;) {
     DWORD n = 0;
-    SetLastError(ERROR_SUCCESS);
     const BOOL ok = ReadConsoleW(in, buffer, static_cast<DWORD>(std::size(buffer)), &n, nullptr);
-    if (n == 0 && GetLastError() == ERROR_OPERATION_ABORTED) {
-      // Ctrl+C or Ctrl+Break cut the read short and delivered no text. The system's
-      // handler ends the process; until then, wait for input as before.
-      continue;
-    }
+    const bool cutShort = ok ? n == 0 : GetLastError() == ERROR_OPERATION_ABORTED;
+    if (cutShort && ++emptyReads < kMaxEmptyReads) continue;
     if (!ok || n == 0) {
       const std::string rest = reader.decoder.finish();
       out += rest;
       reader.endPending = !rest.empty();
       return !rest.empty();
     }
+    emptyReads = 0;
     const ConsoleInput piece = reader.decoder.take(std::wstring_view(buffer, n));
     out += piece.text;
     if (piece.ended) {
