@@ -77,6 +77,8 @@ TEST_F(HttpsGetTest, FailsWithTheLibrarysReasonWhenNoResponseArrives) {
       {"nothing listening", "https://127.0.0.1:" + std::to_string(closed.port()) + "/Zelvik/mosquen.ini",
        server_->caFile(), "onnect"},
       {"redirected for ever", server_->url("/loop"), server_->caFile(), "(10)"},
+      // The catalogue is only taken over HTTPS, redirects included.
+      {"redirected to plain HTTP", server_->url("/to-http"), server_->caFile(), "not supported"},
       {"not an address", "https://", server_->caFile(), "URL"},
   };
   for (const auto& c : cases) {

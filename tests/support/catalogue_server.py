@@ -11,6 +11,7 @@ test can change it while the server runs.
     GET /redirect             302 to /Zelvik/mosquen.ini
     GET /missing              404 whose body is the catalogue
     GET /loop                 302 to itself, for ever
+    GET /to-http              302 to a plain-HTTP address
     GET /cut                  200 announcing more bytes than follow: the catalogue is sent,
                               then the connection closes in the middle of the body
     anything else             404 "not found"
@@ -62,6 +63,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(404, self.catalogue())
         elif self.path == "/loop":
             self.redirect("/loop")
+        elif self.path == "/to-http":
+            self.redirect("http://127.0.0.1:1/Zelvik/mosquen.ini")
         elif self.path == "/cut":
             body = self.catalogue()
             self.send_response(200)
