@@ -402,7 +402,7 @@ class WindowsConsoleInput : public testing::Test {
     std::string text;
     bool ended = false;
   };
-  static Reading readLine() {
+  Reading readLine() const {
     auto reading = std::async(std::launch::async, [] {
       Reading r;
       while (r.text.find('\n') == std::string::npos)
@@ -412,7 +412,17 @@ class WindowsConsoleInput : public testing::Test {
         }
       return r;
     });
+    finishes(reading);
     return reading.get();
+  }
+
+  // Waits a bounded time for a read to return; a read still waiting then gets lines that
+  // end it, so that the test fails instead of hanging.
+  template <typename T>
+  void finishes(std::future<T>& reading) const {
+    if (reading.wait_for(30s) == std::future_status::ready) return;
+    ADD_FAILURE() << "the read did not return";
+    type(input(), L"\r\x1A\r");
   }
 
  private:
@@ -441,6 +451,28 @@ TEST_F(WindowsConsoleInput, TypedTextArrivesAsUtf8) {
   }
 }
 
+TEST_F(WindowsConsoleInput, CtrlZEndsTheInput) {
+  struct Case {
+    const char* name;
+    std::wstring typed;
+    std::string text;  // handed out before the end
+  } cases[] = {
+      {"Ctrl+Z alone", L"\x1A\r", ""},
+      {"Ctrl+Z after a number", L"5\x1A\r", "5"},
+  };
+  for (const auto& c : cases) {
+    type(input(), c.typed);
+    const Reading r = readLine();
+    EXPECT_TRUE(r.ended) << c.name;
+    EXPECT_EQ(r.text, c.text) << c.name;
+  }
+  // The console itself goes on: the next line is read as usual.
+  type(input(), L"6\r");
+  const Reading next = readLine();
+  EXPECT_FALSE(next.ended);
+  EXPECT_EQ(next.text, "6\r\n");
+}
+
 // Console Ctrl+C handler of the test: it keeps the process alive and lets the test
 // know that the event has arrived.
 HANDLE ctrlCSeen = nullptr;
@@ -462,6 +494,7 @@ TEST_F(WindowsConsoleInput, CtrlCDuringAReadIsNeitherDataNorTheEnd) {
   const bool delivered = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) &&
                          WaitForSingleObject(seen.get(), 10000) == WAIT_OBJECT_0;
   type(input(), L"5\r");  // also ends the read if the event never came
+  finishes(reading);
   const auto [more, text] = reading.get();
   SetConsoleCtrlHandler(noteCtrlC, FALSE);
   EXPECT_TRUE(delivered);
