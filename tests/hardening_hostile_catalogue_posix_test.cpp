@@ -141,7 +141,9 @@ TEST_P(HostileCatalogueTest, TheRunGoesOnAsUsualWithMemoryInProportion) {
   RecordProperty("catalogueBytes", std::to_string(catalogue.size()));
   RecordProperty("peakMemoryBytes", std::to_string(peak));
   // Generous: the parse keeps a few copies of a line at most and a map node per section.
-  if (kMemoryMeasured) EXPECT_LT(peak, 16 * catalogue.size() + (64u << 20));
+  if (kMemoryMeasured) {
+    EXPECT_LT(peak, 16 * catalogue.size() + (64u << 20));
+  }
 
   child->signal(SIGINT);
   const auto status = child->wait(30s);
