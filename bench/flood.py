@@ -134,9 +134,9 @@ def measure(args):
         "[zelvik]\nLISTEN_IP=127.0.0.1\nServer_List=flood\nGame_List=game\n"
         "[flood]\nIP=127.0.0.1\nSponsor=flood\nURL=-\n"
         f"[game]\nSPORT={RELAY_PORT}\nDPORT={ECHO_PORT}\nDomain=flood.mosquen.invalid\n")
-    user_hosts = "127.0.0.1 localhost\r\n::1 localhost"
+    user_hosts = b"127.0.0.1 localhost\r\n::1 localhost"
     hosts = work / "hosts"
-    hosts.write_text(user_hosts)
+    hosts.write_bytes(user_hosts)
     procs = []
     try:
         catalogue = subprocess.Popen(
@@ -208,7 +208,11 @@ def measure(args):
         result["red_lines"] = text.count(RED)
         result["connect_failed_lines"] = text.count(CONNECT_FAILED)
         result["other_red_lines"] = result["red_lines"] - result["connect_failed_lines"]
-        result["hosts_clean"] = hosts.read_text() == user_hosts
+        others = {line.decode(errors="replace") for line in text.split(b"\n")
+                  if RED in line and CONNECT_FAILED not in line}
+        result["other_red_texts"] = sorted(others)[:5]
+        result["hosts_after"] = hosts.read_bytes().decode(errors="replace")
+        result["hosts_clean"] = hosts.read_bytes() == user_hosts
         return result
     finally:
         for p in reversed(procs):
