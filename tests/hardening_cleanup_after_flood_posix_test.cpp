@@ -1,0 +1,54 @@
+// A flood of new clients can take every descriptor the program may open, since links are
+// never closed. Ctrl+C must still remove the hosts entries afterwards.
+//
+// Disabled while it fails: the removal's open of the hosts file finds no descriptor left
+// ("open /etc/hosts: Too many open files") and the entries stay. Enable it with the fix
+// (a few descriptors held in reserve for the removal).
+#include <csignal>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/program_under_test.h"
+
+namespace mosquen::test {
+namespace {
+
+const std::string kCatalogue =
+    "[zelvik]\nLISTEN_IP=127.0.0.1\nServer_List=Main\nGame_List=Game\n"
+    "[Main]\nIP=127.0.0.1\nSponsor=Sponsor Main\nURL=-\n"
+    "[Game]\nSPORT=47601\nDPORT=47602\nDomain=game.flood.invalid\n";
+
+TEST(HardeningCleanupAfterFlood, DISABLED_CtrlCRemovesTheEntriesAfterAFloodTookEveryDescriptor) {
+  EndToEndSite site;
+  if (!site.unavailable().empty()) GTEST_SKIP() << site.unavailable();
+  ProgramUnderTest& program = site.program(Build::Linux);
+  const ProgramUnderTest::Options options{testCertificates().caFile};
+  if (const std::string why = program.cannotRun(options); !why.empty()) GTEST_SKIP() << why;
+  if (!program.hostsReplaced()) GTEST_SKIP() << "needs a private mount namespace for the hosts file";
+  const std::string userHosts = "127.0.0.1 localhost\r\n::1 localhost";
+  writeFile(program.hostsFile(), userHosts);
+  const auto server = site.serve(kCatalogue);
+  ASSERT_TRUE(server->running()) << server->error();
+
+  const auto child = program.start(options);
+  child->writeStdin("1\n1\n");
+  ASSERT_TRUE(child->waitForOutput("开始转发: ", 30s)) << child->out();
+  const RunResult limit = runProgram({"prlimit", "--pid", std::to_string(child->pid()), "--nofile=64:64"});
+  ASSERT_TRUE(limit.status && limit.status->exited && limit.status->code == 0) << limit.err;
+  const RunResult flood = runProgram(
+      server->inNetwork({"python3", MOSQUEN_SOURCE_DIR "/bench/flood.py", "send", "--target", "127.0.0.1:47601",
+                         "--ports", "200"}));
+  ASSERT_TRUE(flood.status && flood.status->exited && flood.status->code == 0) << flood.err;
+  ASSERT_TRUE(child->waitForOutput("无法连接到服务器: ", 30s)) << child->out();
+
+  child->signal(SIGINT);
+  const auto status = child->wait(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited && status->code == 0);
+  EXPECT_EQ(child->out().find("无法清理hosts文件"), std::string::npos) << child->out().substr(child->out().rfind("退出中"));
+  EXPECT_EQ(readFile(program.hostsFile()), userHosts);
+}
+
+}  // namespace
+}  // namespace mosquen::test
