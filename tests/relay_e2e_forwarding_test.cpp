@@ -107,6 +107,8 @@ TEST_F(RelayForwarding, ASilentServerHoldsUpNeitherTheLoopNorOtherClients) {
   UdpClientStandIn quiet(listen_), other(listen_);
   constexpr int kUnanswered = 2000;
   for (int i = 0; i < kUnanswered; ++i) quiet.send(cat({"silent-", std::to_string(i)}));
+  // All of them went upstream and wait for replies that never come.
+  ASSERT_TRUE(server.waitForDatagrams(kUnanswered));
   expectRoundTrip(other, "o1", "echo:o1");
   // The quiet client's own later datagrams still go up, and their answers come back.
   expectRoundTrip(quiet, "q1", "echo:q1");

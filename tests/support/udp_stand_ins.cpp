@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/socket_options.h"
 #include "relay/start_udp_relay.h"
 
 namespace mosquen::test {
 
 UdpServerStandIn::UdpServerStandIn(unsigned short port, const asio::ip::address& ip)
     : socket_(context_, asio::ip::udp::endpoint(ip, port)), endpoint_(socket_.local_endpoint()) {
+  // Tests send bursts of thousands of datagrams; a slow run (sanitizers, a loaded machine)
+  // must not lose them in this stand-in's own socket buffer.
+  requestBufferSizes(socket_, 8 << 20);
   receive();
   thread_ = std::thread([this] { context_.run(); });
 }
