@@ -136,10 +136,11 @@ class Bench:
         """Starts the relay; gives (process or None, the port the clients send to)."""
         if name == "direct":
             return None, ECHO_PORT
-        if name == "mosquen":
+        if name.startswith("mosquen"):
             hosts = self.work / "hosts"
             hosts.write_text("127.0.0.1 localhost\n")
-            exe = self.bin / "mosquen"
+            # "mosquen-before": an earlier build (--before-exe), measured side by side.
+            exe = self.args.before_exe if name == "mosquen-before" else self.bin / "mosquen"
             script = f'mount --bind "{hosts}" /etc/hosts && exec "{exe}"'
             env = dict(os.environ, SSL_CERT_FILE=str(self.ca_file))
             p = Proc(["unshare", "--mount", "sh", "-c", script], pin, stdin=subprocess.PIPE,
@@ -342,6 +343,7 @@ def main():
     ap.add_argument("--relays", default=",".join(RELAYS))
     ap.add_argument("--scenarios", default="")
     ap.add_argument("--out", default=str(ROOT / "bench/results"))
+    ap.add_argument("--before-exe", help="an earlier mosquen build, run as the relay 'mosquen-before'")
     args = ap.parse_args()
     args.rounds = args.rounds or (1 if args.quick else 5)
     args.duration = 1.0 if args.quick else 3.0
