@@ -81,7 +81,7 @@ TEST_P(ChoicePromptEndToEndTest, AsksUntilAChoiceIsValidAndStopsWhenInputEnds) {
     const auto status = child->wait(60s);
     ASSERT_TRUE(status) << "still running; output so far:\n" << child->out();
     EXPECT_TRUE(status->exited && status->code == 0) << status->exited << " " << status->code << "\n" << child->err();
-    child->waitForOutput("\x01never\x02", 5s);  // until the output pipes close
+    child->waitForEndOfOutput(5s);
     EXPECT_EQ(child->out(), std::string(kStartOfRun) + c.after);
   }
 }

@@ -165,7 +165,7 @@ TEST_F(WineConsoleTest, ConsoleUnitTestsPassOnAConsole) {
   const auto status = child.wait(180s);
   ASSERT_TRUE(status) << "still running:\n" << terminalText(child.out());
   child.closeStdin();
-  child.waitForOutput("\x01never\x02", 5s);
+  child.waitForEndOfOutput(5s);
   const std::string text = terminalText(child.out());
   EXPECT_TRUE(status->exited && status->code == 0) << text;
   EXPECT_EQ(text.find("SKIPPED"), std::string::npos) << text;
@@ -208,7 +208,7 @@ TEST_F(WineConsoleTest, CtrlCAtAConsoleReadIsNeitherTextNorTheEnd) {
       const auto status = child.wait(30s);
       ASSERT_TRUE(status) << "Ctrl+C did not end the program:\n" << terminalText(child.out());
       child.closeStdin();
-      child.waitForOutput("\x01never\x02", 5s);
+      child.waitForEndOfOutput(5s);
       const std::string after = terminalText(child.out().substr(before));
       EXPECT_EQ(after.find("piece:"), std::string::npos) << after;
       EXPECT_EQ(after.find("probe-end"), std::string::npos) << after;

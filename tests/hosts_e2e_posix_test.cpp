@@ -49,7 +49,7 @@ void expectExitZero(ChildProcess& child) {
   ASSERT_TRUE(status) << "still running; output:\n" << child.out();
   EXPECT_TRUE(status->exited) << "ended by signal " << status->code;
   EXPECT_EQ(status->code, 0);
-  child.waitForOutput("\x01never\x02", 5s);  // until the output pipes close
+  child.waitForEndOfOutput(5s);
 }
 
 class HostsEndToEnd : public testing::Test {

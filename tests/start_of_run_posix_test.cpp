@@ -59,7 +59,7 @@ TEST_P(StartOfRunTest, GreetsThenShowsTheMenuOrTheFetchFailure) {
     const auto status = child->wait(60s);
     ASSERT_TRUE(status) << "still running; output so far:\n" << child->out();
     EXPECT_TRUE(status->exited && status->code == 0) << status->exited << " " << status->code << "\n" << child->err();
-    child->waitForOutput("\x01never\x02", 5s);  // until the output pipes close
+    child->waitForEndOfOutput(5s);
     EXPECT_EQ(child->out(), std::string(kStartOfRun) + c.after);
   }
 }
@@ -80,7 +80,7 @@ TEST_P(StartOfRunTest, InterruptAtThePromptEndsTheRunAtOnceAndLeavesTheHostsFile
     EXPECT_FALSE(status->exited);
     EXPECT_EQ(status->code, SIGINT);
   }
-  child->waitForOutput("\x01never\x02", 5s);
+  child->waitForEndOfOutput(5s);
   EXPECT_EQ(child->out(), std::string(kStartOfRun) + kServerMenu);
   EXPECT_EQ(readFile(program_->hostsFile()), hostsBefore);
 }

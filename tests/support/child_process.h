@@ -45,6 +45,10 @@ class ChildProcess {
   bool waitForOutputCount(std::string_view needle, std::size_t count,
                           std::chrono::milliseconds timeout = 10s);
 
+  // Waits until the program (and whatever inherited its output) has closed standard output
+  // and standard error. False on timeout.
+  bool waitForEndOfOutput(std::chrono::milliseconds timeout = 5s);
+
   void signal(int sig);
   // The exit status, or nullopt if it still runs after `timeout`.
   std::optional<ExitStatus> wait(std::chrono::milliseconds timeout = 10s);

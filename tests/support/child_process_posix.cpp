@@ -159,6 +159,11 @@ bool ChildProcess::waitForOutputCount(std::string_view needle, std::size_t count
   return occurrences() >= count;
 }
 
+bool ChildProcess::waitForEndOfOutput(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return openStreams_ == 0; });
+}
+
 void ChildProcess::signal(int sig) { ::kill(pid_, sig); }
 
 std::optional<ExitStatus> ChildProcess::wait(std::chrono::milliseconds timeout) {
@@ -190,7 +195,7 @@ RunResult runProgram(const std::vector<std::string>& argv, std::string_view inpu
     child.wait(10s);
   }
   // Output pipes close when the program and its children are gone.
-  child.waitForOutput("\x01never\x02", 2s);
+  child.waitForEndOfOutput(2s);
   result.out = child.out();
   result.err = child.err();
   return result;
