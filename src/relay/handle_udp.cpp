@@ -1,8 +1,10 @@
 #include "relay/handle_udp.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 
 #include "relay/socket_error.h"
 #include "relay/udp_address.h"
@@ -12,18 +14,13 @@ namespace mosquen {
 
 namespace {
 
-// Datagrams taken from the listening socket in one go before the loop lets the replies in.
-constexpr int kClientBatch = 64;
-
-// Receives go into the datagram buffer followed by a shared spill area that is never read,
-// large enough for any UDP datagram. So no receive is ever truncated by the socket layer
-// (whose reports of it differ: Windows gives an error, Wine can complete the receive
-// twice), and a datagram longer than the buffer is cut to it here, alike everywhere.
-constexpr std::size_t kSpillBytes = 65536;
-
-void cutToBuffer(asio::error_code& ec, std::size_t& size) {
-  if (ec == asio::error::message_size) ec.clear();
-  size = std::min(size, kDatagramBufferBytes);
+// Slots of kDatagramBufferBytes each over one buffer, touched now so that the relay's
+// memory does not grow with its first bursts.
+void makeSlots(std::vector<unsigned char>& bytes, std::vector<DatagramSlot>& slots) {
+  bytes.assign(kRelayBatch * kDatagramBufferBytes, 0);
+  slots.resize(kRelayBatch);
+  for (std::size_t i = 0; i < kRelayBatch; ++i)
+    slots[i].buffer = asio::buffer(bytes.data() + i * kDatagramBufferBytes, kDatagramBufferBytes);
 }
 
 }  // namespace
@@ -35,52 +32,59 @@ struct UdpForwarder::Link {
   asio::ip::udp::socket socket;
   const asio::ip::udp::endpoint client;
   std::uint64_t awaited = 0;  // datagrams sent upstream whose receive has not happened yet
-  bool receiving = false;
-  asio::ip::udp::endpoint sender;
-  std::array<unsigned char, kDatagramBufferBytes> reply{};
+  bool waiting = false;
+  std::vector<OutgoingDatagram> upstream;  // this client's datagrams of the current batch
 };
 
 UdpForwarder::UdpForwarder(asio::ip::udp::socket& clientConn, asio::ip::udp::endpoint serverAddr,
                            ThroughputMeter& meter, RelayOutput& output)
-    : clientConn_(clientConn), serverAddr_(serverAddr), meter_(meter), output_(output), spill_(kSpillBytes) {}
-
-std::array<asio::mutable_buffer, 2> UdpForwarder::withSpill(unsigned char* data) {
-  return {asio::buffer(data, kDatagramBufferBytes), asio::buffer(spill_)};
+    : clientConn_(clientConn), serverAddr_(serverAddr), meter_(meter), output_(output) {
+  makeSlots(fromClients_, clientSlots_);
+  makeSlots(fromServer_, replySlots_);
+  replyLinks_.resize(kRelayBatch);
+  linksWithDatagrams_.reserve(kRelayBatch);
+  outgoing_.reserve(kRelayBatch);
 }
 
 UdpForwarder::~UdpForwarder() = default;
 
 void UdpForwarder::start(std::function<void()> onEnd) {
   onEnd_ = std::move(onEnd);
-  receiveFromClients();
+  waitForClients();
 }
 
-void UdpForwarder::receiveFromClients() {
-  clientConn_.async_receive_from(withSpill(buf_.data()), from_, [this](asio::error_code ec, std::size_t size) {
-    for (int taken = 1;; ++taken) {
-      if (!takeClientDatagram(ec, size)) return;
-      if (taken == kClientBatch) break;
-      // More may be waiting: take them without another trip through the loop.
-      size = clientConn_.receive_from(withSpill(buf_.data()), from_, 0, ec);
-      if (ec == asio::error::would_block) break;
-    }
-    receiveFromClients();
+// Readiness first, then the receives: a receive armed in advance would cost a call that
+// finds nothing each time.
+void UdpForwarder::waitForClients() {
+  clientConn_.async_wait(asio::socket_base::wait_read, [this](const asio::error_code& ec) {
+    if (ec == asio::error::operation_aborted) return;
+    takeFromClients();
   });
 }
 
-bool UdpForwarder::takeClientDatagram(asio::error_code ec, std::size_t size) {
-  cutToBuffer(ec, size);
-  // A game client that closed its port makes no receive fail.
-  if (isIcmpReport(ec)) return true;
-  if (ec) {
-    if (onEnd_) onEnd_();
-    return false;
+void UdpForwarder::takeFromClients() {
+  const BatchOutcome got = receiveBatch(clientConn_, clientSlots_);
+  for (std::size_t i = 0; i < got.count; ++i) {
+    const DatagramSlot& slot = clientSlots_[i];
+    Link* link = findLink(slot.sender);
+    if (!link) continue;
+    if (link->upstream.empty()) linksWithDatagrams_.push_back(link);
+    link->upstream.push_back({asio::buffer(slot.buffer.data(), slot.size), serverAddr_});
   }
-  Link* link = findLink(from_);
-  if (!link) return true;
-  sendDatagram(link->socket, asio::buffer(buf_.data(), size), serverAddr_,
-               [this, link, size](const asio::error_code& sent) { sentUpstream(*link, sent, size); });
-  return true;
+  for (Link* link : linksWithDatagrams_) sendUpstream(*link);
+  linksWithDatagrams_.clear();
+
+  if (got.count == clientSlots_.size()) {
+    // More may be waiting; let the replies of this pass in before taking them.
+    asio::post(clientConn_.get_executor(), [this] { takeFromClients(); });
+  } else if (got.ec == asio::error::would_block) {
+    waitForClients();
+  } else if (isIcmpReport(got.ec)) {
+    // A game client that closed its port makes no receive fail.
+    asio::post(clientConn_.get_executor(), [this] { takeFromClients(); });
+  } else if (onEnd_) {
+    onEnd_();
+  }
 }
 
 UdpForwarder::Link* UdpForwarder::findLink(const asio::ip::udp::endpoint& client) {
@@ -91,49 +95,80 @@ UdpForwarder::Link* UdpForwarder::findLink(const asio::ip::udp::endpoint& client
     output_.failure(kConnectFailed, *error);
     return nullptr;
   }
+  link->upstream.reserve(kRelayBatch);
   return targets_.emplace(client, std::move(link)).first->second.get();
 }
 
-void UdpForwarder::sentUpstream(Link& link, const asio::error_code& ec, std::size_t size) {
-  if (ec) {
-    output_.failure(kForwardToServerFailed, errorFrom("write udp " + endpointText(serverAddr_), ec));
-    return;
-  }
-  meter_.addUp(static_cast<std::int64_t>(size));
-  ++link.awaited;
-  if (!link.receiving) receiveFromServer(link);
+void UdpForwarder::sendUpstream(Link& link) {
+  sendDatagrams(link.socket, link.upstream,
+                [this, &link](const asio::ip::udp::endpoint&, std::size_t size, const asio::error_code& ec) {
+                  if (ec) {
+                    output_.failure(kForwardToServerFailed, errorFrom("write udp " + endpointText(serverAddr_), ec));
+                    return;
+                  }
+                  meter_.addUp(static_cast<std::int64_t>(size));
+                  ++link.awaited;
+                  if (!link.waiting) waitForServer(link);
+                });
+  link.upstream.clear();
 }
 
-void UdpForwarder::receiveFromServer(Link& link) {
-  link.receiving = true;
-  link.socket.async_receive_from(withSpill(link.reply.data()), link.sender,
-                                 [this, &link](const asio::error_code& ec, std::size_t size) {
-                                   link.receiving = false;
-                                   takeReply(link, ec, size);
-                                 });
+void UdpForwarder::waitForServer(Link& link) {
+  link.waiting = true;
+  link.socket.async_wait(asio::socket_base::wait_read, [this, &link](const asio::error_code& ec) {
+    if (ec == asio::error::operation_aborted) return;  // the link is being closed
+    link.waiting = false;
+    takeReplies(link);
+  });
 }
 
-void UdpForwarder::takeReply(Link& link, asio::error_code ec, std::size_t size) {
-  if (ec == asio::error::operation_aborted) return;  // the link is being closed
-  cutToBuffer(ec, size);
-  // An ICMP report, or a datagram from anyone but the server, is no reply.
-  if (isIcmpReport(ec) || (!ec && link.sender != serverAddr_)) {
-    receiveFromServer(link);
-    return;
+void UdpForwarder::takeReplies(Link& link) {
+  while (link.awaited > 0) {
+    if (replyCount_ == replySlots_.size()) flushReplies();
+    // Never more than the link awaits: a further datagram stays in the socket for the
+    // client's next one.
+    const std::size_t room = std::min<std::uint64_t>(link.awaited, replySlots_.size() - replyCount_);
+    const std::span<DatagramSlot> slots(replySlots_.data() + replyCount_, room);
+    const BatchOutcome got = receiveBatch(link.socket, slots);
+    for (std::size_t i = 0; i < got.count; ++i) {
+      // A datagram from anyone but the server is no reply: dropped, its slot used again.
+      if (slots[i].sender != serverAddr_) continue;
+      std::swap(replySlots_[replyCount_], slots[i]);
+      replyLinks_[replyCount_++] = &link;
+      --link.awaited;
+    }
+    if (got.count == room) continue;
+    if (got.ec == asio::error::would_block) break;
+    if (isIcmpReport(got.ec)) continue;  // no datagram, and no error either
+    // A failed receive uses up the receive of one datagram.
+    --link.awaited;
+    output_.failure(kReceiveFromServerFailed, errorFrom("read udp " + endpointText(serverAddr_), got.ec));
   }
-  --link.awaited;
-  if (ec) {
-    output_.failure(kReceiveFromServerFailed, errorFrom("read udp " + endpointText(serverAddr_), ec));
-  } else {
-    // Sent at once or from a copy, so the reply buffer is free for the next receive.
-    sendDatagram(clientConn_, asio::buffer(link.reply.data(), size), link.client,
-                 [this, &link, size](const asio::error_code& sent) {
-                   if (sent)
-                     output_.failure(kForwardToClientFailed, errorFrom("write udp " + endpointText(link.client), sent));
-                   meter_.addDown(static_cast<std::int64_t>(size));
-                 });
-  }
-  if (link.awaited > 0) receiveFromServer(link);
+  if (link.awaited > 0) waitForServer(link);
+  if (replyCount_ > 0) flushSoon();
+}
+
+// After the handlers that are ready now, so that the replies of many links go together.
+void UdpForwarder::flushSoon() {
+  if (flushPending_) return;
+  flushPending_ = true;
+  asio::post(clientConn_.get_executor(), [this] {
+    flushPending_ = false;
+    flushReplies();
+  });
+}
+
+void UdpForwarder::flushReplies() {
+  outgoing_.clear();
+  for (std::size_t i = 0; i < replyCount_; ++i)
+    outgoing_.push_back({asio::buffer(replySlots_[i].buffer.data(), replySlots_[i].size), replyLinks_[i]->client});
+  replyCount_ = 0;
+  // Sent at once or from copies, so the slots are free again when this returns.
+  sendDatagrams(clientConn_, outgoing_,
+                [this](const asio::ip::udp::endpoint& to, std::size_t size, const asio::error_code& ec) {
+                  if (ec) output_.failure(kForwardToClientFailed, errorFrom("write udp " + endpointText(to), ec));
+                  meter_.addDown(static_cast<std::int64_t>(size));
+                });
 }
 
 void handleUDP(asio::ip::udp::socket& clientConn, const asio::ip::udp::endpoint& serverAddr, RelayOutput& output) {

@@ -4,13 +4,13 @@
 // its own towards the server. A datagram from a client goes up its link, and the link
 // then receives one datagram from the server for it and passes that back to the client
 // from the listening socket. A link counts the datagrams it sent whose receive has not
-// happened yet and keeps one receive armed while that count is above zero, so the
-// pairing "one receive per datagram sent" holds exactly while an unanswered datagram
+// happened yet, watches its socket while that count is above zero and never receives more
+// datagrams from the server than it counts, so the pairing "one receive per datagram
+// sent" holds exactly while an unanswered datagram
 // costs a counter, not a waiting buffer: a second reply waits in the socket until the
 // client's next datagram, and a silent server holds up nobody.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +19,7 @@
 
 #include <asio/ip/udp.hpp>
 
+#include "platform/udp_batch.h"
 #include "relay/relay_output.h"
 #include "relay/throughput_meter.h"
 
@@ -36,6 +37,14 @@ inline constexpr std::string_view kForwardToClientFailed = "无法将数据转�
 // a receive on `clientConn` fails (or the context is stopped).
 void handleUDP(asio::ip::udp::socket& clientConn, const asio::ip::udp::endpoint& serverAddr, RelayOutput& output);
 
+// How the loop keeps system calls few: it waits for readiness and then drains a socket with
+// batch calls. The listening socket gives up to kRelayBatch datagrams per call; the
+// datagrams of one client among them go up its link in one call; a link gives at most as
+// many datagrams per call as it awaits; and the replies of one pass of the loop, from any
+// number of links, leave the listening socket together in one call, before the loop waits
+// again.
+inline constexpr std::size_t kRelayBatch = 64;
+
 class UdpForwarder {
  public:
   UdpForwarder(asio::ip::udp::socket& clientConn, asio::ip::udp::endpoint serverAddr, ThroughputMeter& meter,
@@ -51,23 +60,34 @@ class UdpForwarder {
  private:
   struct Link;
 
-  void receiveFromClients();
-  bool takeClientDatagram(asio::error_code ec, std::size_t size);
+  void waitForClients();
+  void takeFromClients();
   Link* findLink(const asio::ip::udp::endpoint& client);
-  void sentUpstream(Link& link, const asio::error_code& ec, std::size_t size);
-  void receiveFromServer(Link& link);
-  void takeReply(Link& link, asio::error_code ec, std::size_t size);
-  std::array<asio::mutable_buffer, 2> withSpill(unsigned char* data);
+  void sendUpstream(Link& link);
+  void waitForServer(Link& link);
+  void takeReplies(Link& link);
+  void flushSoon();
+  void flushReplies();
 
   asio::ip::udp::socket& clientConn_;
   const asio::ip::udp::endpoint serverAddr_;
   ThroughputMeter& meter_;
   RelayOutput& output_;
   std::function<void()> onEnd_;
-  std::array<unsigned char, kDatagramBufferBytes> buf_{};
-  std::vector<unsigned char> spill_;  // shared by every receive; never read
-  asio::ip::udp::endpoint from_;
   std::unordered_map<asio::ip::udp::endpoint, std::unique_ptr<Link>> targets_;
+
+  // The datagrams of the clients taken in one call.
+  std::vector<unsigned char> fromClients_;
+  std::vector<DatagramSlot> clientSlots_;
+  std::vector<Link*> linksWithDatagrams_;
+  // Replies that wait for the end of the loop's pass: the first replyCount_ slots, each to
+  // the client of the link beside it.
+  std::vector<unsigned char> fromServer_;
+  std::vector<DatagramSlot> replySlots_;
+  std::vector<Link*> replyLinks_;
+  std::size_t replyCount_ = 0;
+  bool flushPending_ = false;
+  std::vector<OutgoingDatagram> outgoing_;
 };
 
 }  // namespace mosquen

@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <asio/ip/udp.hpp>
 
 #include "platform/error.h"
+#include "platform/udp_batch.h"
 #include "relay/udp_address.h"
 #include "relay/socket_error.h"
 
@@ -54,6 +56,39 @@ void sendFromCopy(asio::ip::udp::socket& socket, std::shared_ptr<const std::vect
 }
 
 }  // namespace detail
+
+// Sends `datagrams` in order, as many as possible with one system call, the rest as
+// sendDatagram does: from copies once the socket has room. `done(to, size, ec)` gets each
+// one's outcome, inline or later on the socket's context; `datagrams` is needed only until
+// this returns.
+template <typename Done>
+void sendDatagrams(asio::ip::udp::socket& socket, std::span<const OutgoingDatagram> datagrams, Done done) {
+  std::size_t next = 0;
+  int attempts = kSendAttempts;
+  while (next < datagrams.size()) {
+    const BatchOutcome sent = sendBatch(socket, datagrams.subspan(next));
+    for (std::size_t i = next; i < next + sent.count; ++i)
+      done(datagrams[i].to, datagrams[i].data.size(), asio::error_code());
+    next += sent.count;
+    if (next == datagrams.size()) return;
+    if (sent.count > 0) attempts = kSendAttempts;
+    if (isIcmpReport(sent.ec) && --attempts > 0) continue;
+    if (sent.ec == asio::error::would_block) {
+      for (; next < datagrams.size(); ++next) {
+        const auto* bytes = static_cast<const unsigned char*>(datagrams[next].data.data());
+        detail::sendFromCopy(socket,
+                             std::make_shared<const std::vector<unsigned char>>(bytes, bytes + datagrams[next].data.size()),
+                             datagrams[next].to, kSendAttempts,
+                             [done, to = datagrams[next].to, size = datagrams[next].data.size()](
+                                 const asio::error_code& ec) mutable { done(to, size, ec); });
+      }
+      return;
+    }
+    done(datagrams[next].to, datagrams[next].data.size(), sent.ec);
+    ++next;
+    attempts = kSendAttempts;
+  }
+}
 
 template <typename Done>
 void sendDatagram(asio::ip::udp::socket& socket, asio::const_buffer data, const asio::ip::udp::endpoint& to,

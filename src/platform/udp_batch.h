@@ -1,0 +1,41 @@
+// Moving many datagrams through one non-blocking UDP socket with as few system calls as
+// the platform allows: one call for a whole batch where it has one (Linux), a loop of
+// single calls elsewhere. Neither ever waits.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include <asio/ip/udp.hpp>
+
+namespace mosquen {
+
+// A place for one received datagram. A datagram longer than `buffer` is cut to it.
+struct DatagramSlot {
+  asio::mutable_buffer buffer;
+  std::size_t size = 0;  // set by the receive
+  asio::ip::udp::endpoint sender;  // set by the receive
+};
+
+// One datagram to send.
+struct OutgoingDatagram {
+  asio::const_buffer data;
+  asio::ip::udp::endpoint to;
+};
+
+// How a batch call went: `count` datagrams went through, in order from the first. When
+// that is fewer than asked, `ec` says why the next did not: would_block when the socket had
+// no datagram or no room, otherwise the error of that datagram. An error met after some
+// datagrams went through may instead show up on the next call.
+struct BatchOutcome {
+  std::size_t count = 0;
+  asio::error_code ec;
+};
+
+// Receives into `slots` in order, as many as the socket holds.
+BatchOutcome receiveBatch(asio::ip::udp::socket& socket, std::span<DatagramSlot> slots);
+
+// Sends `datagrams` in order, as many as the socket takes.
+BatchOutcome sendBatch(asio::ip::udp::socket& socket, std::span<const OutgoingDatagram> datagrams);
+
+}  // namespace mosquen

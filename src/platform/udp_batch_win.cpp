@@ -1,0 +1,45 @@
+#include "platform/udp_batch.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace mosquen {
+
+namespace {
+
+// Each receive reads into the slot followed by a spill area that is never read, large
+// enough for any UDP datagram, so no receive is ever truncated by the socket layer
+// (Windows reports that as an error, and Wine can complete such a receive twice): a
+// longer datagram is cut to the slot here instead.
+std::vector<unsigned char>& spill() {
+  thread_local std::vector<unsigned char> area(65536);
+  return area;
+}
+
+}  // namespace
+
+BatchOutcome receiveBatch(asio::ip::udp::socket& socket, std::span<DatagramSlot> slots) {
+  BatchOutcome outcome;
+  for (DatagramSlot& slot : slots) {
+    const std::array<asio::mutable_buffer, 2> buffers{slot.buffer, asio::buffer(spill())};
+    std::size_t size = socket.receive_from(buffers, slot.sender, 0, outcome.ec);
+    if (outcome.ec == asio::error::message_size) outcome.ec.clear();
+    if (outcome.ec) return outcome;
+    slot.size = std::min(size, slot.buffer.size());
+    ++outcome.count;
+  }
+  return outcome;
+}
+
+BatchOutcome sendBatch(asio::ip::udp::socket& socket, std::span<const OutgoingDatagram> datagrams) {
+  BatchOutcome outcome;
+  for (const OutgoingDatagram& d : datagrams) {
+    socket.send_to(d.data, d.to, 0, outcome.ec);
+    if (outcome.ec) return outcome;
+    ++outcome.count;
+  }
+  return outcome;
+}
+
+}  // namespace mosquen

@@ -1,0 +1,148 @@
+// The running relay under bursts that fill its batches: many datagrams taken from the
+// listening socket in one call, replies of many links sent together, and links that
+// receive several replies at once without taking more than they await.
+#include <algorithm>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "relay/handle_udp.h"
+#include "support/udp_stand_ins.h"
+
+namespace mosquen::test {
+namespace {
+
+std::string numbered(std::string_view prefix, std::size_t i) {
+  std::string s(prefix);
+  s.append(std::to_string(i));
+  return s;
+}
+
+class RelayBatching : public testing::Test {
+ protected:
+  void startRelay(const UdpServerStandIn& server) {
+    listen_ = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), freeUdpPort());
+    RelayCatalogue values;
+    values.sport = std::to_string(listen_.port());
+    values.dport = std::to_string(server.endpoint().port());
+    relay_.emplace(makeCatalogue(values), recorder_);
+    ASSERT_TRUE(recorder_.waitForPlain("URL: https://one.example\n\n")) << recorder_.plainText();
+  }
+
+  // The payloads of the next `count` datagrams, each from the listening socket.
+  std::multiset<std::string> receiveAll(UdpClientStandIn& client, std::size_t count) {
+    std::multiset<std::string> got;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::optional<Datagram> d = client.receive();
+      if (!d) break;
+      EXPECT_EQ(d->sender, listen_);
+      got.insert(d->payload);
+    }
+    return got;
+  }
+
+  void TearDown() override {
+    relay_.reset();
+    EXPECT_TRUE(recorder_.failures().empty()) << recorder_.failures().front().message
+                                              << recorder_.failures().front().error;
+  }
+
+  asio::ip::udp::endpoint listen_;
+  RelayRecorder recorder_;
+  std::optional<RelayUnderTest> relay_;
+};
+
+// More clients than one batch holds, each with one datagram on the way at once: every
+// reply goes to its own client, each client gets a link of its own.
+TEST_F(RelayBatching, RepliesToManyClientsEachReachTheirOwnClient) {
+  UdpServerStandIn server;
+  startRelay(server);
+  constexpr std::size_t kClients = kRelayBatch * 2 + 5;
+  std::vector<std::unique_ptr<UdpClientStandIn>> clients;
+  for (std::size_t i = 0; i < kClients; ++i) clients.push_back(std::make_unique<UdpClientStandIn>(listen_));
+  for (std::size_t i = 0; i < kClients; ++i) clients[i]->send(numbered("c", i));
+  for (std::size_t i = 0; i < kClients; ++i) {
+    const std::optional<Datagram> got = clients[i]->receive();
+    ASSERT_TRUE(got) << "client " << i;
+    EXPECT_EQ(got->payload, numbered("echo:c", i));
+    EXPECT_EQ(got->sender, listen_);
+  }
+  EXPECT_FALSE(clients.front()->receive(200ms));
+  std::set<unsigned short> linkPorts;
+  for (const Datagram& d : server.datagrams()) linkPorts.insert(d.sender.port());
+  EXPECT_EQ(linkPorts.size(), kClients);
+}
+
+// A burst of one client larger than a batch: every datagram goes up its one link, and
+// every answer comes back.
+TEST_F(RelayBatching, ABurstLongerThanABatchLosesNothing) {
+  UdpServerStandIn server;
+  startRelay(server);
+  UdpClientStandIn client(listen_);
+  constexpr std::size_t kBurst = kRelayBatch * 3 + 7;
+  std::multiset<std::string> expected;
+  for (std::size_t i = 0; i < kBurst; ++i) {
+    client.send(numbered("b", i));
+    expected.insert(numbered("echo:b", i));
+  }
+  EXPECT_EQ(receiveAll(client, kBurst), expected);
+  ASSERT_TRUE(server.waitForDatagrams(kBurst));
+  const std::vector<Datagram> seen = server.datagrams();
+  EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [&](const Datagram& d) { return d.sender == seen[0].sender; }));
+}
+
+// Each of many datagrams draws two answers, all waiting on the link together: only as many
+// are passed on as datagrams went up; the others wait for the client's next datagrams,
+// one each.
+TEST_F(RelayBatching, ALinkTakesNoMoreRepliesThanItAwaitsWhenManyWait) {
+  UdpServerStandIn server;
+  startRelay(server);
+  UdpClientStandIn client(listen_);
+  constexpr std::size_t kTwice = kRelayBatch + 10;
+  std::multiset<std::string> all;
+  for (std::size_t i = 0; i < kTwice; ++i) {
+    client.send(numbered("twice-", i));
+    all.insert(numbered("echo:twice-", i));
+    all.insert(numbered("again:twice-", i));
+  }
+  ASSERT_TRUE(server.waitForDatagrams(kTwice));
+  std::multiset<std::string> got = receiveAll(client, kTwice);
+  ASSERT_EQ(got.size(), kTwice);
+  EXPECT_FALSE(client.receive(300ms)) << "more replies passed on than datagrams went up";
+
+  // Silent datagrams draw no answer of their own; each takes one waiting reply.
+  constexpr std::size_t kSilent = 5;
+  for (std::size_t i = 0; i < kSilent; ++i) client.send(numbered("silent-", i));
+  ASSERT_TRUE(server.waitForDatagrams(kTwice + kSilent));
+  got.merge(receiveAll(client, kSilent));
+  EXPECT_FALSE(client.receive(300ms));
+  for (std::size_t i = kSilent; i < kTwice; ++i) client.send(numbered("silent-", i));
+  got.merge(receiveAll(client, kTwice - kSilent));
+  EXPECT_EQ(got, all);
+  EXPECT_FALSE(client.receive(300ms));
+}
+
+// A datagram that reaches a link from anyone but the server is dropped and does not use
+// up the receive that waits for the server's answer.
+TEST_F(RelayBatching, ADatagramFromAStrangerOnALinkIsNoReply) {
+  UdpServerStandIn server;
+  startRelay(server);
+  UdpClientStandIn client(listen_), releaser(listen_);
+  client.send("hold-1");
+  ASSERT_TRUE(server.waitForDatagrams(1));
+  const asio::ip::udp::endpoint link(asio::ip::address_v4::loopback(), server.datagrams()[0].sender.port());
+  UdpClientStandIn stranger(link);
+  for (int i = 0; i < 3; ++i) stranger.send("intruder");
+  EXPECT_FALSE(client.receive(300ms));
+  releaser.send("release");
+  const std::optional<Datagram> released = releaser.receive();
+  ASSERT_TRUE(released);
+  EXPECT_EQ(released->payload, "echo:release");
+  const std::optional<Datagram> held = client.receive();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->payload, "echo:hold-1");
+  EXPECT_FALSE(client.receive(300ms));
+}
+
+}  // namespace
+}  // namespace mosquen::test
