@@ -2,7 +2,10 @@
 // that finds none gets its red line, and the client that was already playing is served
 // before, during and after it. bench/flood.py sends the flood from a process of its own.
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,6 +47,45 @@ class FileLimit {
   bool ok_ = false;
 };
 
+// The flood generator, its report written to a file. Nothing of ours waits on its pipes:
+// a thread that ends while the descriptors are exhausted trips the sanitizers, which need
+// a pipe of their own to check the thread's state.
+class FloodGenerator {
+ public:
+  FloodGenerator(unsigned short port, const std::string& reportFile) {
+    const std::vector<std::string> argv = {"python3", MOSQUEN_SOURCE_DIR "/bench/flood.py", "send", "--target",
+                                           "127.0.0.1:" + std::to_string(port), "--ports",
+                                           std::to_string(kFloodPorts)};
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, reportFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawnp(&pid_, "python3", &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~FloodGenerator() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  FloodGenerator(const FloodGenerator&) = delete;
+  FloodGenerator& operator=(const FloodGenerator&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // True once it has ended, with its exit status in `status`.
+  bool ended(int& status) {
+    if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    return true;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // A client that sends numbered pings and waits for the echo of each.
 class SteadyClient {
  public:
@@ -79,26 +121,29 @@ TEST(HardeningFlood, NewClientsBeyondTheFileLimitGetRedLinesAndTheSteadyClientIs
   SteadyClient steady(listen);
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(steady.ping(5s)) << "before the flood, ping " << i;
 
-  int duringSent = 0, duringAnswered = 0;
-  std::string floodReport;
+  int duringSent = 0, duringAnswered = 0, floodStatus = 0;
+  TempDir report;
   {
     FileLimit limit(kSpareDescriptors);
     ASSERT_TRUE(limit.ok());
-    ChildProcess flood({"python3", MOSQUEN_SOURCE_DIR "/bench/flood.py", "send", "--target",
-                        "127.0.0.1:" + std::to_string(listen.port()), "--ports", std::to_string(kFloodPorts)});
+    FloodGenerator flood(listen.port(), report.file("flood.json"));
+    ASSERT_TRUE(flood.started());
     const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (!flood.wait(0ms)) {
+    int status = 0;
+    while (!flood.ended(status)) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the flood did not end";
       ++duringSent;
       if (steady.ping(1s)) ++duringAnswered;
     }
-    floodReport = flood.out();
-    ASSERT_NE(floodReport.find("\"ports\": " + std::to_string(kFloodPorts)), std::string::npos)
-        << floodReport << flood.err();
+    floodStatus = status;
     // The pings after the flood queue behind all of it on the listening socket, so once
     // they are answered the relay has taken every flood datagram the socket kept.
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(steady.ping(5s)) << "after the flood, ping " << i;
   }
+  // Read only now: with no descriptor to spare, the sanitizers' own checks fail.
+  const std::string floodReport = readFile(report.file("flood.json"));
+  ASSERT_TRUE(WIFEXITED(floodStatus) && WEXITSTATUS(floodStatus) == 0) << floodReport;
+  ASSERT_NE(floodReport.find("\"ports\": " + std::to_string(kFloodPorts)), std::string::npos) << floodReport;
   std::cout << "flood: " << floodReport << "steady client during the flood: " << duringAnswered << " of "
             << duringSent << " pings answered within 1 s\n";
 

@@ -2,15 +2,19 @@
 // never in between. A forked writer adds and removes the entries in turns on one file
 // until it is killed at a random moment; after each kill the file must hold exactly one of
 // the two texts. A file with a second hard link is rewritten in place instead; there a
-// kill can tear the text, and the test pins down the only way it may be torn.
+// kill can tear the text, and the test pins down the only ways it may be torn.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -45,16 +49,36 @@ std::string userText() {
 // turns keep the file in one of two states whatever it started from.
 class Writer {
  public:
-  explicit Writer(const std::string& path) : pid_(::fork()) {
+  explicit Writer(const std::string& path) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
     if (pid_ == 0) {
+      ::close(ready[0]);
+      const char go = 1;
+      if (::write(ready[1], &go, 1) != 1) ::_exit(2);
+      ::close(ready[1]);
       for (long i = 0;; ++i)
         if (updateHostsFileAt(path, kListenIP, kDomains, i % 2 == 1)) ::_exit(1);
     }
+    ::close(ready[1]);
+    ready_ = ready[0];
   }
-  ~Writer() { kill(); }
+  ~Writer() {
+    kill();
+    if (ready_ >= 0) ::close(ready_);
+  }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
-  bool started() const { return pid_ > 0; }
+
+  // True once the writer runs its loop (within 10 s), so that the moment of the kill does
+  // not depend on how long a fork takes.
+  bool waitUntilWriting() {
+    if (pid_ <= 0 || ready_ < 0) return false;
+    pollfd p{ready_, POLLIN, 0};
+    char go = 0;
+    return ::poll(&p, 1, 10000) == 1 && ::read(ready_, &go, 1) == 1;
+  }
 
   // Kills the writer and gives its wait status, or nullopt when it does not end in time.
   std::optional<int> kill() {
@@ -71,7 +95,8 @@ class Writer {
   }
 
  private:
-  pid_t pid_;
+  pid_t pid_ = -1;
+  int ready_ = -1;
 };
 
 std::vector<std::string> othersIn(const std::string& folder, const std::vector<std::string>& except) {
@@ -85,15 +110,35 @@ std::vector<std::string> othersIn(const std::string& folder, const std::vector<s
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-// How a file rewritten in place may look after a kill: the start of the text being written
-// over the rest of the text it replaces (the write had not finished, or the file was not
-// yet cut to length).
+// How a file rewritten in place may look after a kill: the first j bytes of the text being
+// written over the rest of the text it replaces, for some j (the write had not finished,
+// or the file was not yet cut to length). Past the old end there is no rest.
 bool isTornOver(const std::string& content, const std::string& written, const std::string& replaced) {
-  if (content.size() != std::max(written.size(), replaced.size()) && content.size() != written.size()) return false;
-  std::size_t k = 0;
-  while (k < content.size() && k < written.size() && content[k] == written[k]) ++k;
-  if (k == written.size()) return content.size() == written.size() || content.substr(k) == replaced.substr(k);
-  return content.size() == replaced.size() && content.substr(k) == replaced.substr(k);
+  std::size_t prefix = 0;  // how far the content is the written text
+  while (prefix < content.size() && prefix < written.size() && content[prefix] == written[prefix]) ++prefix;
+  if (content.size() != replaced.size()) return content.size() > replaced.size() && prefix == content.size();
+  std::size_t rest = content.size();  // from where on the content is the replaced text
+  while (rest > 0 && content[rest - 1] == replaced[rest - 1]) --rest;
+  return rest <= prefix;
+}
+
+TEST(HardeningHostsKill, TornShapesAreTheNewStartOverTheOldRestAndNothingElse) {
+  const struct {
+    const char* content;
+    const char* written;
+    const char* replaced;
+    bool torn;
+  } cases[] = {
+      {"NEWold", "NEWNEW", "oldold", true},          // broken off in the write
+      {"NEWNEWold", "NEWNEW", "oldoldold", true},    // written, not yet cut to length
+      {"NEWNE", "NEWNEWNEW", "old", true},           // broken off past the old end
+      {"NEd", "NEWNEWNEW", "old", true},             // broken off before the old end
+      {"NEWNEWo", "NEWNEW", "oldoldold", false},     // a length no step gives
+      {"oldNEW", "NEWNEW", "oldold", false},         // the old start over the new rest
+      {"NExold", "NEWNEW", "oldold", false},         // a byte from neither
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(isTornOver(c.content, c.written, c.replaced), c.torn) << c.content;
 }
 
 struct Tally {
@@ -115,10 +160,10 @@ KillRun killRun(int defaultKills) {
   return run;
 }
 
-// Up to a few rewrites' time after the writer has started: the random moment of the kill is
+// Up to a few rewrites' time after the writer has begun: the random moment of the kill is
 // the point of the test, not a wait for something.
 void sleepAtRandom(std::mt19937& random) {
-  std::uniform_int_distribution<int> delayMicroseconds(0, 6000);
+  std::uniform_int_distribution<int> delayMicroseconds(0, 15000);
   std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
 }
 
@@ -136,7 +181,7 @@ TEST(HardeningHostsKill, AKilledRewriteLeavesTheOldOrTheNewTextAndOnlyItsOwnTemp
   Tally tally;
   for (int round = 0; round < run.kills; ++round) {
     Writer writer(hosts);
-    ASSERT_TRUE(writer.started());
+    ASSERT_TRUE(writer.waitUntilWriting()) << "round " << round;
     sleepAtRandom(random);
     const auto status = writer.kill();
     ASSERT_TRUE(status.has_value()) << "round " << round;
@@ -183,7 +228,7 @@ TEST(HardeningHostsKill, AKilledRewriteInPlaceTearsOnlyAsTheNewStartOverTheOldRe
   std::string before = run.removed;
   for (int round = 0; round < run.kills; ++round) {
     Writer writer(hosts);
-    ASSERT_TRUE(writer.started());
+    ASSERT_TRUE(writer.waitUntilWriting()) << "round " << round;
     sleepAtRandom(random);
     const auto status = writer.kill();
     ASSERT_TRUE(status.has_value()) << "round " << round;
