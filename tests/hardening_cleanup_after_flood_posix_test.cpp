@@ -1,9 +1,6 @@
 // A flood of new clients can take every descriptor the program may open, since links are
-// never closed. Ctrl+C must still remove the hosts entries afterwards.
-//
-// Disabled while it fails: the removal's open of the hosts file finds no descriptor left
-// ("open /etc/hosts: Too many open files") and the entries stay. Enable it with the fix
-// (a few descriptors held in reserve for the removal).
+// never closed. Ctrl+C must still remove the hosts entries afterwards: the clean-up holds
+// a few descriptors in reserve for the removal.
 #include <csignal>
 #include <string>
 
@@ -19,7 +16,7 @@ const std::string kCatalogue =
     "[Main]\nIP=127.0.0.1\nSponsor=Sponsor Main\nURL=-\n"
     "[Game]\nSPORT=47601\nDPORT=47602\nDomain=game.flood.invalid\n";
 
-TEST(HardeningCleanupAfterFlood, DISABLED_CtrlCRemovesTheEntriesAfterAFloodTookEveryDescriptor) {
+TEST(HardeningCleanupAfterFlood, CtrlCRemovesTheEntriesAfterAFloodTookEveryDescriptor) {
   EndToEndSite site;
   if (!site.unavailable().empty()) GTEST_SKIP() << site.unavailable();
   ProgramUnderTest& program = site.program(Build::Linux);

@@ -1,0 +1,39 @@
+#include "platform/spare_descriptors.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace mosquen {
+namespace {
+
+// With every other descriptor taken, the spares are what lets the next opens succeed.
+TEST(SpareDescriptorsTest, ReleasedSparesServeOpensAfterTheLimitIsReached) {
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  SpareDescriptors spares(4);
+  ASSERT_EQ(spares.held(), 4);
+  std::vector<int> flood;
+  rlimit low = old;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) flood.push_back(fd);
+  EXPECT_LT(::open("/dev/null", O_RDONLY), 0);
+
+  spares.release();
+  EXPECT_EQ(spares.held(), 0);
+  std::vector<int> after;
+  for (int i = 0; i < 4; ++i) after.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  for (const int fd : after) EXPECT_GE(fd, 0);
+
+  for (const int fd : flood) ::close(fd);
+  for (const int fd : after) if (fd >= 0) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+}
+
+}  // namespace
+}  // namespace mosquen
