@@ -145,17 +145,9 @@ void UdpForwarder::takeReplies(Link& link) {
     output_.failure(kReceiveFromServerFailed, errorFrom("read udp " + endpointText(serverAddr_), got.ec));
   }
   if (link.awaited > 0) waitForServer(link);
-  if (replyCount_ > 0) flushSoon();
-}
-
-// After the handlers that are ready now, so that the replies of many links go together.
-void UdpForwarder::flushSoon() {
-  if (flushPending_) return;
-  flushPending_ = true;
-  asio::post(clientConn_.get_executor(), [this] {
-    flushPending_ = false;
-    flushReplies();
-  });
+  // At once rather than after the other ready handlers: an extra trip through the loop
+  // for that costs a lone reply more than the shared call saves under load.
+  if (replyCount_ > 0) flushReplies();
 }
 
 void UdpForwarder::flushReplies() {

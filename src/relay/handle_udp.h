@@ -40,9 +40,8 @@ void handleUDP(asio::ip::udp::socket& clientConn, const asio::ip::udp::endpoint&
 // How the loop keeps system calls few: it waits for readiness and then drains a socket with
 // batch calls. The listening socket gives up to kRelayBatch datagrams per call; the
 // datagrams of one client among them go up its link in one call; a link gives at most as
-// many datagrams per call as it awaits; and the replies of one pass of the loop, from any
-// number of links, leave the listening socket together in one call, before the loop waits
-// again.
+// many datagrams per call as it awaits; and the replies a link gives in one go leave the
+// listening socket together in one call.
 inline constexpr std::size_t kRelayBatch = 64;
 
 class UdpForwarder {
@@ -66,7 +65,6 @@ class UdpForwarder {
   void sendUpstream(Link& link);
   void waitForServer(Link& link);
   void takeReplies(Link& link);
-  void flushSoon();
   void flushReplies();
 
   asio::ip::udp::socket& clientConn_;
@@ -80,13 +78,12 @@ class UdpForwarder {
   std::vector<unsigned char> fromClients_;
   std::vector<DatagramSlot> clientSlots_;
   std::vector<Link*> linksWithDatagrams_;
-  // Replies that wait for the end of the loop's pass: the first replyCount_ slots, each to
-  // the client of the link beside it.
+  // Replies on their way out: the first replyCount_ slots, each to the client of the link
+  // beside it.
   std::vector<unsigned char> fromServer_;
   std::vector<DatagramSlot> replySlots_;
   std::vector<Link*> replyLinks_;
   std::size_t replyCount_ = 0;
-  bool flushPending_ = false;
   std::vector<OutgoingDatagram> outgoing_;
 };
 
