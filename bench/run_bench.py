@@ -22,7 +22,7 @@ ROOT = Path(__file__).resolve().parent.parent
 ECHO_PORT = 47601
 RELAY_PORT = 47602
 CATALOGUE_PORT = 47444  # the catalogue host scripts/bench builds mosquen with
-RELAYS = ["direct", "mosquen", "nginx", "socat"]
+RELAYS = ["direct", "mosquen", "nginx", "socat", "floor"]
 
 
 def log(*args):
@@ -183,6 +183,13 @@ stream {{
             p = Proc(["nginx", "-p", str(prefix), "-c", str(conf)], pin)
             assert wait_udp_port_bound(RELAY_PORT), "nginx did not start"
             return p, RELAY_PORT
+        if name == "floor":
+            # Not a relay one would use: the least any user-space relay must do, as the
+            # yardstick for the latency it adds (see bench/udp_floor_relay.cpp).
+            p = Proc([str(self.bin / "bench/udp_floor_relay"), "--listen", f"127.0.0.1:{RELAY_PORT}",
+                      "--server", f"127.0.0.1:{ECHO_PORT}"], pin, stdout=subprocess.PIPE, text=True)
+            assert p.p.stdout.readline().strip() == "ready", "floor relay did not start"
+            return p, RELAY_PORT
         if name == "socat":
             p = Proc(["socat", f"UDP4-LISTEN:{RELAY_PORT},bind=127.0.0.1,fork,reuseaddr",
                       f"UDP4-SENDTO:127.0.0.1:{ECHO_PORT}"], pin)
@@ -288,6 +295,12 @@ def summarise(results, relays):
         if d and "p50_us" in r:
             r["added_p50_us"] = r["p50_us"] - d["p50_us"]
             r["added_p99_us"] = r["p99_us"] - d["p99_us"]
+    for r in rows:
+        for ref in ("nginx", "floor"):
+            base = by.get((r["scenario"], ref))
+            for q in ("p50", "p99"):
+                if base and f"added_{q}_us" in r and base.get(f"added_{q}_us", 0) > 0:
+                    r[f"added_{q}_vs_{ref}"] = r[f"added_{q}_us"] / base[f"added_{q}_us"]
     return rows
 
 
@@ -303,6 +316,17 @@ def markdown(rows, meta):
                    f"{f('rtt_vs_nginx', '%.2f')} | {r['clients_served']:.0f}/{r['clients']:.0f} | "
                    f"{100 * r['loss_ratio']:.2f} % | {r['p50_us']:.1f} | {r['p99_us']:.1f} | "
                    f"{f('added_p50_us', '%.1f')} | {f('added_p99_us', '%.1f')} |")
+    out += ["", "Latency added over the direct path in ping-pong, as a ratio to what nginx adds and to what "
+            "the floor relay (the least a user-space relay can do) adds:", "",
+            "| scenario | relay | added p50 µs | added p99 µs | p50 × nginx | p99 × nginx | p50 × floor | p99 × floor |",
+            "|---|---|---:|---:|---:|---:|---:|---:|"]
+    for r in rows:
+        if not r["scenario"].startswith("pingpong") or r["relay"] == "direct" or "added_p50_us" not in r:
+            continue
+        f = lambda k: ("%.2f" % r[k]) if k in r else "–"
+        out.append(f"| {r['scenario']} | {r['relay']} | {r['added_p50_us']:.1f} | {r['added_p99_us']:.1f} | "
+                   f"{f('added_p50_vs_nginx')} | {f('added_p99_vs_nginx')} | {f('added_p50_vs_floor')} | "
+                   f"{f('added_p99_vs_floor')} |")
     out += ["", "| scenario | relay | RSS growth KB | CPU ms per 10 s idle |", "|---|---|---:|---:|"]
     for r in rows:
         if "rss_growth_kb" in r or "cpu_ms_per_10s" in r:
@@ -365,7 +389,10 @@ def main():
                 # Interleave: every relay once per scenario per round, the order rotating.
                 order = relays[rnd % len(relays):] + relays[:rnd % len(relays)]
                 for relay in order:
-                    if kind != "traffic" and relay == "direct":
+                    if kind != "traffic" and relay in ("direct", "floor"):
+                        continue
+                    # The floor relay serves one client with one datagram in flight.
+                    if relay == "floor" and (opts.get("clients"), opts.get("window")) != (1, 1):
                         continue
                     if kind == "traffic":
                         r = bench.traffic(relay, **opts)
