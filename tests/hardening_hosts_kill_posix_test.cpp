@@ -179,6 +179,7 @@ TEST(HardeningHostsKill, AKilledRewriteLeavesTheOldOrTheNewTextAndOnlyItsOwnTemp
   const std::string hosts = dir.file("hosts");
   writeFile(hosts, run.removed);
   Tally tally;
+  std::string lastLeftover;
   for (int round = 0; round < run.kills; ++round) {
     Writer writer(hosts);
     ASSERT_TRUE(writer.waitUntilWriting()) << "round " << round;
@@ -191,24 +192,27 @@ TEST(HardeningHostsKill, AKilledRewriteLeavesTheOldOrTheNewTextAndOnlyItsOwnTemp
     ASSERT_TRUE(content == run.removed || content == run.added)
         << "round " << round << ": the file holds " << content.size() << " bytes that are neither text";
     ++tally.oldOrNew;
-    // A writer killed before its rename leaves its temporary behind: never anything but
-    // the start of one of the two texts, under the name the writer gives its temporaries.
+    // A writer killed between naming its temporary and renaming it leaves it behind:
+    // never anything but the start of one of the two texts, under the name the writer
+    // gives its temporaries. The next writer removes it, so there is never more than one.
     const std::vector<std::string> others = othersIn(dir.path(), {"hosts"});
-    ASSERT_LE(others.size(), 1u);
+    ASSERT_LE(others.size(), 1u) << "round " << round << ": a leftover temporary was not removed";
     for (const std::string& name : others) {
       EXPECT_TRUE(startsWith(name, "hosts.mosquen-")) << name;
       const std::string partial = readFile(dir.file(name));
       EXPECT_TRUE(startsWith(run.removed, partial) || startsWith(run.added, partial)) << name;
-      fs::remove(dir.file(name));
-      ++tally.temporaries;
+      if (name != lastLeftover) ++tally.temporaries;
+      lastLeftover = name;
     }
+    if (others.empty()) lastLeftover.clear();
   }
   std::cout << "kills: " << run.kills << ", old or new text: " << tally.oldOrNew
             << ", temporaries left by killed writers: " << tally.temporaries << "\n";
   RecordProperty("kills", run.kills);
   RecordProperty("staleTemporaries", tally.temporaries);
 
-  // A rewrite that is not killed leaves no temporary and the text it meant to write.
+  // A rewrite that is not killed leaves no temporary, removes the last killed writer's
+  // and writes the text it meant to write.
   ASSERT_FALSE(updateHostsFileAt(hosts, kListenIP, kDomains, false));
   EXPECT_EQ(readFile(hosts), run.added);
   EXPECT_TRUE(othersIn(dir.path(), {"hosts"}).empty());

@@ -1,12 +1,19 @@
 #include "platform/whole_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace mosquen {
 
@@ -20,38 +27,133 @@ class UniqueFd {
   UniqueFd& operator=(const UniqueFd&) = delete;
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
+  void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_ = fd;
   }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
 };
 
-// A file made to be renamed over another; removed unless the rename happened.
+// The temporaries of a file are named "<file>.mosquen-<suffix>".
+std::string temporaryPrefix(const std::string& fileName) { return fileName + ".mosquen-"; }
+
+// A file made to be renamed over another. It is locked from its creation until it is
+// closed, which tells a later writer that it is not an abandoned one. Where the system
+// allows it is made without a name and gets one only just before the rename, so that a
+// writer killed while writing leaves nothing behind. Removed unless the rename happened.
 class TempFile {
  public:
-  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-  ~TempFile() {
-    if (!path_.empty()) {
+  // An unnamed file in `folder`, or none where the system or file system has no such files.
+  static std::optional<TempFile> unnamed(const std::string& folder) {
+#ifdef O_TMPFILE
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile(std::string(), fd);
+#endif
+    return std::nullopt;
+  }
+
+  // A file under a new name beside `target`, or none where the folder takes no new file.
+  static std::optional<TempFile> named(const std::string& target) {
+    std::string name = temporaryPrefix(target) + "XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    return TempFile(std::move(name), fd);
+  }
+
+  ~TempFile() { discard(); }
+  TempFile(TempFile&& other) noexcept : path_(std::exchange(other.path_, std::string())), fd_(other.fd_.release()) {}
+  TempFile& operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+      discard();
+      path_ = std::exchange(other.path_, std::string());
+      fd_.reset(other.fd_.release());
+    }
+    return *this;
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+  void renamed() { path_.clear(); }
+
+  // Gives an unnamed file a fresh name beside `target`; false where it cannot have one.
+  bool giveName(const std::string& target) {
+    if (!path_.empty()) return true;
+    const std::string viaProc = "/proc/self/fd/" + std::to_string(fd_.get());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = temporaryPrefix(target) + randomSuffix();
+      // Through /proc needs no privilege; the empty path needs CAP_DAC_READ_SEARCH.
+      int result = ::linkat(AT_FDCWD, viaProc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+      if (result != 0 && errno != EEXIST) result = ::linkat(fd_.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+      if (result == 0) {
+        path_ = std::move(name);
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+
+ private:
+  void discard() {
+    if (!path_.empty() && fd_) {
       // It may have been given to the hosts file's owner already, and a sticky folder
       // lets us remove only our own files.
       if (::fchown(fd_.get(), ::geteuid(), static_cast<gid_t>(-1)) != 0) {
       }
       ::unlink(path_.c_str());
     }
+    path_.clear();
+    fd_.reset();
   }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  const std::string& path() const { return path_; }
-  int fd() const { return fd_.get(); }
-  void renamed() { path_.clear(); }
 
- private:
+  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {
+    // Our own new file is never locked by anyone else. Where the system has no locks, a
+    // later writer may take this file for abandoned and remove it: the rename then fails
+    // and the file is rewritten in place instead.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    }
+  }
+
+  static std::string randomSuffix() {
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t x = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                      (static_cast<std::uint64_t>(::getpid()) << 32) ^ (++counter * 0x9E3779B97F4A7C15u);
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix;
+    for (int i = 0; i < 6; ++i, x /= 62) suffix.push_back(kChars[x % 62]);
+    return suffix;
+  }
+
   std::string path_;
   UniqueFd fd_;
 };
+
+// Removes the temporaries of `fileName` in `folder` that no writer holds a lock on: a
+// writer killed between naming its temporary and renaming it leaves one behind, and
+// nothing else would ever remove it. A live writer's temporary is locked, and a name that
+// is not a regular file is left alone.
+void removeAbandonedTemporaries(const std::string& folder, const std::string& fileName) {
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  const std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
+  if (!dir) return;
+  const std::string prefix = temporaryPrefix(fileName);
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name(entry->d_name);
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
+    const UniqueFd fd(::openat(::dirfd(dir.get()), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a live writer's
+    ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+  }
+}
 
 int writeAllAt(int fd, std::string_view bytes, off_t offset) {
   while (!bytes.empty()) {
@@ -112,6 +214,8 @@ bool isMountPoint([[maybe_unused]] int fd, const std::string& folder, const stru
   return ::stat(folder.c_str(), &dir) != 0 || dir.st_dev != file.st_dev;
 }
 
+std::string fileNameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 std::string realPath(const std::string& path) {
   const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   return resolved ? std::string(resolved.get()) : std::string();
@@ -147,22 +251,29 @@ MaybeError replaceWholeFile(const std::string& path, std::string_view content) {
   const std::string folder = parentOf(target);
   if (isMountPoint(file.get(), folder, old)) return rewriteInPlace(file.get(), path, content);
 
-  std::string name = target + ".mosquen-XXXXXX";
-  const int tempFd = ::mkostemp(name.data(), O_CLOEXEC);
-  // A folder we may not write: the file itself may still be writable.
-  if (tempFd < 0) return rewriteInPlace(file.get(), path, content);
-  TempFile temp(name, tempFd);
-
-  if (const int e = writeAllAt(temp.fd(), content, 0)) return fileError("write", path, e);
-  if (::fsync(temp.fd()) != 0) return fileError("write", path, errno);
-  // The mode while the file is still ours; then the owner, which only root may give away.
-  if (::fchmod(temp.fd(), old.st_mode & 07777) != 0 || ::fchown(temp.fd(), old.st_uid, old.st_gid) != 0)
-    return rewriteInPlace(file.get(), path, content);
+  removeAbandonedTemporaries(folder, fileNameOf(target));
+  // The mode is set while the file is still ours; the owner last, which only root may
+  // give away and which would keep us from linking the file under its name.
+  std::optional<TempFile> temp = TempFile::unnamed(folder);
+  if (temp) {
+    if (const int e = writeAllAt(temp->fd(), content, 0)) return fileError("write", path, e);
+    if (::fsync(temp->fd()) != 0) return fileError("write", path, errno);
+    if (::fchmod(temp->fd(), old.st_mode & 07777) != 0 || !temp->giveName(target)) temp.reset();
+  }
+  if (!temp) {
+    temp = TempFile::named(target);
+    // A folder we may not write: the file itself may still be writable.
+    if (!temp) return rewriteInPlace(file.get(), path, content);
+    if (const int e = writeAllAt(temp->fd(), content, 0)) return fileError("write", path, e);
+    if (::fsync(temp->fd()) != 0) return fileError("write", path, errno);
+    if (::fchmod(temp->fd(), old.st_mode & 07777) != 0) return rewriteInPlace(file.get(), path, content);
+  }
+  if (::fchown(temp->fd(), old.st_uid, old.st_gid) != 0) return rewriteInPlace(file.get(), path, content);
 
   // A failed rename changes nothing. It fails where the file is a mount point of its own
   // (EBUSY, EXDEV) or where a sticky folder keeps us from replacing another's file.
-  if (::rename(temp.path().c_str(), target.c_str()) != 0) return rewriteInPlace(file.get(), path, content);
-  temp.renamed();
+  if (::rename(temp->path().c_str(), target.c_str()) != 0) return rewriteInPlace(file.get(), path, content);
+  temp->renamed();
   // Make the new name itself durable; the content already is.
   const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) ::fsync(dir.get());

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -255,6 +257,32 @@ TEST(ReplaceWholeFileTest, AWriteThatBreaksOffLeavesTheOldContent) {
     EXPECT_EQ(readFile(path), old);
     EXPECT_EQ(namesIn(dir.path()), names);
   }
+}
+
+TEST(ReplaceWholeFileTest, RemovesTheTemporariesOfKilledWritersOnly) {
+  TempDir dir;
+  const std::string path = dir.file("hosts");
+  writeFile(path, kOld);
+  // Left by writers killed before their rename: nobody holds them.
+  writeFile(dir.file("hosts.mosquen-AbC123"), kNew.substr(0, 20));
+  writeFile(dir.file("hosts.mosquen-xyz"), kNew);
+  // A live writer's temporary is locked by its writer.
+  writeFile(dir.file("hosts.mosquen-live12"), kNew);
+  const int live = ::open(dir.file("hosts.mosquen-live12").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  // Names that are not a temporary of this file, or not a file.
+  std::filesystem::create_symlink("hosts", dir.file("hosts.mosquen-link"));
+  std::filesystem::create_directory(dir.file("hosts.mosquen-folder"));
+  for (const char* name : {"hosts.mosquen-", "other.mosquen-AbC123", "hosts.bak"}) writeFile(dir.file(name), kOld);
+
+  EXPECT_FALSE(replaceWholeFile(path, kNew));
+  ::close(live);
+
+  EXPECT_EQ(readFile(path), kNew);
+  EXPECT_EQ(namesIn(dir.path()),
+            (std::set<std::string>{"hosts", "hosts.mosquen-live12", "hosts.mosquen-link", "hosts.mosquen-folder",
+                                   "hosts.mosquen-", "other.mosquen-AbC123", "hosts.bak"}));
 }
 
 TEST(ReplaceWholeFileTest, ReportsAnUnopenablePath) {

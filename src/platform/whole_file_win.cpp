@@ -104,6 +104,44 @@ std::wstring freshName(const std::wstring& path, const wchar_t* suffix) {
 
 bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// True when no process with this id runs any more. Ids are reused: a live process under a
+// dead writer's id only keeps that writer's leftover for a while longer.
+bool processIsGone(DWORD pid) {
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;
+  DWORD code = 0;
+  const bool gone = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+  CloseHandle(process);
+  return gone;
+}
+
+// Removes the temporaries "<path>.mosquen-<pid>-<n>.tmp" whose writer no longer runs: one
+// killed before its ReplaceFileW leaves its temporary behind, and nothing else would ever
+// remove it. Backups (".bak") are kept: after a failed replace one may hold the only copy
+// of the old text.
+void removeAbandonedTemporaries(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  const std::wstring folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+  const std::wstring prefix = path.substr(folder.size()) + L".mosquen-";
+  WIN32_FIND_DATAW found;
+  const HANDLE find = FindFirstFileExW((path + L".mosquen-*.tmp").c_str(), FindExInfoBasic, &found,
+                                       FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    const std::wstring name = found.cFileName;
+    if (name.size() <= prefix.size() || _wcsnicmp(name.c_str(), prefix.c_str(), prefix.size()) != 0) continue;
+    std::size_t at = prefix.size();
+    unsigned long long pid = 0;
+    while (at < name.size() && name[at] >= L'0' && name[at] <= L'9' && pid <= 0xFFFFFFFFull)
+      pid = pid * 10 + static_cast<unsigned>(name[at++] - L'0');
+    if (at == prefix.size() || at == name.size() || name[at] != L'-' || pid > 0xFFFFFFFFull) continue;
+    if (pid == GetCurrentProcessId() || !processIsGone(static_cast<DWORD>(pid))) continue;
+    DeleteFileW((folder + name).c_str());
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+}
+
 }  // namespace
 
 FileRead readWholeFile(const std::string& path) {
@@ -130,6 +168,7 @@ MaybeError replaceWholeFile(const std::string& path, std::string_view content) {
     if (!probe) return fileError("open", path, lastError());
   }
 
+  removeAbandonedTemporaries(widePath);
   TempName temp(freshName(widePath, L".tmp"));
   {
     UniqueHandle out(CreateFileW(temp.path().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

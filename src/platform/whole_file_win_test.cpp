@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "platform/wide.h"
@@ -104,6 +105,28 @@ TEST(WholeFileTest, AFileAnotherProgramKeepsFromWritingIsRefusedAndKept) {
   EXPECT_GT(error->text.size(), ("open " + path + ": ").size()) << "the system's reason follows";
   EXPECT_EQ(contentOf(path), kOld);
   EXPECT_EQ(dir.names(), std::set<std::string>{"hosts"});
+}
+
+TEST(WholeFileTest, RemovesTheTemporariesOfWritersThatNoLongerRun) {
+  TempFolder dir;
+  const std::string path = dir.file("hosts");
+  ASSERT_FALSE(replaceWholeFile(path, kOld));
+  // No process has this id (ids are multiples of four below it).
+  const std::string gone = "4294967293";
+  const std::string alive = std::to_string(GetCurrentProcessId());
+  const std::set<std::string> kept = {
+      "hosts", "hosts.mosquen-" + alive + "-1.tmp",  // a live writer's
+      "hosts.mosquen-" + gone + "-1.bak",            // a backup may be the only copy
+      "hosts.mosquen-x-1.tmp", "other.mosquen-" + gone + "-1.tmp", "hosts.mosquen-" + gone + ".tmp"};
+  const std::set<std::string> removed = {"hosts.mosquen-" + gone + "-1.tmp", "hosts.mosquen-" + gone + "-22.tmp"};
+  for (const std::set<std::string>* names : {&kept, &removed})
+    for (const std::string& name : *names)
+      if (name != "hosts") std::ofstream(dir.file(name.c_str()), std::ios::binary) << kNew;
+
+  ASSERT_FALSE(replaceWholeFile(path, kNew));
+
+  EXPECT_EQ(contentOf(path), kNew);
+  EXPECT_EQ(dir.names(), kept);
 }
 
 TEST(WholeFileTest, ReportsTheFailedStep) {
