@@ -35,7 +35,14 @@ struct BatchOutcome {
 // Receives into `slots` in order, as many as the socket holds.
 BatchOutcome receiveBatch(asio::ip::udp::socket& socket, std::span<DatagramSlot> slots);
 
-// Sends `datagrams` in order, as many as the socket takes.
+// Sends `datagrams` in order, as many as the socket takes. Where the system can, runs of
+// datagrams of one size to one address leave in one segmented send; each still arrives
+// as a datagram of its own.
 BatchOutcome sendBatch(asio::ip::udp::socket& socket, std::span<const OutgoingDatagram> datagrams);
+
+// The largest datagram size sent in segmented runs (0: none). Lowered by itself where the
+// system refuses a size; tests set it to cover both ways of sending.
+inline constexpr std::size_t kDefaultSegmentLimit = 65000;
+void setSegmentLimit(std::size_t bytes);
 
 }  // namespace mosquen

@@ -134,5 +134,56 @@ TEST_F(UdpBatch, MoreThanOneCallsWorthGoesThroughWhole) {
   for (std::size_t i = 0; i < kMany; ++i) EXPECT_EQ(text(s[i]), payloads[i]);
 }
 
+// Runs of one size to one address may leave as one segmented send; each datagram must
+// still arrive whole, on its own and in order, whichever way the system sends them.
+TEST_F(UdpBatch, RunsOfEqualDatagramsArriveOneByOne) {
+  asio::ip::udp::socket other(context_, loopback());
+  const struct {
+    const char* what;
+    std::vector<std::size_t> sizes;
+    std::vector<bool> toOther;  // per datagram, when not all go to the receiver
+  } cases[] = {
+      {"a run of ten", std::vector<std::size_t>(10, 100), {}},
+      {"runs broken by other sizes and an empty one", {100, 100, 100, 50, 100, 100, 0, 100, 100}, {}},
+      {"runs broken by another address", {80, 80, 80, 80, 80}, {false, false, true, false, false}},
+      {"more than a segmented send may carry", std::vector<std::size_t>(130, 64), {}},
+      {"more bytes than one send may carry", std::vector<std::size_t>(20, 4096), {}},
+  };
+  for (const std::size_t limit : {kDefaultSegmentLimit, std::size_t{0}}) {
+    setSegmentLimit(limit);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (limit ? ", segmented" : ", one by one"));
+      std::vector<std::string> payloads;
+      std::vector<OutgoingDatagram> out;
+      std::vector<std::string> forReceiver, forOther;
+      for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+        std::string p(c.sizes[i], static_cast<char>('A' + i % 26));
+        if (!p.empty()) p.replace(0, std::min(p.size(), std::to_string(i).size()), std::to_string(i).substr(0, p.size()));
+        payloads.push_back(std::move(p));
+      }
+      for (std::size_t i = 0; i < payloads.size(); ++i) {
+        const bool toOther = !c.toOther.empty() && c.toOther[i];
+        out.push_back({asio::buffer(payloads[i]), toOther ? other.local_endpoint() : receiver_.local_endpoint()});
+        (toOther ? forOther : forReceiver).push_back(payloads[i]);
+      }
+      const BatchOutcome sent = sendBatch(sender_, out);
+      ASSERT_EQ(sent.count, out.size()) << sent.ec.message();
+
+      std::vector<DatagramSlot> s = slots(forReceiver.size() + 1);
+      ASSERT_EQ(receiveAtLeast(s, forReceiver.size()).count, forReceiver.size());
+      for (std::size_t i = 0; i < forReceiver.size(); ++i) {
+        EXPECT_EQ(text(s[i]), forReceiver[i]) << i;
+        EXPECT_EQ(s[i].sender, sender_.local_endpoint());
+      }
+      EXPECT_EQ(receiveBatch(receiver_, s).count, 0u) << "nothing more";
+      for (const std::string& expected : forOther) {
+        std::array<char, 4096> buf{};
+        EXPECT_EQ(std::string(buf.data(), other.receive(asio::buffer(buf))), expected);
+      }
+    }
+  }
+  setSegmentLimit(kDefaultSegmentLimit);
+}
+
 }  // namespace
 }  // namespace mosquen

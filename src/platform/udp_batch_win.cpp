@@ -42,4 +42,7 @@ BatchOutcome sendBatch(asio::ip::udp::socket& socket, std::span<const OutgoingDa
   return outcome;
 }
 
+// Windows sends one datagram per call.
+void setSegmentLimit(std::size_t) {}
+
 }  // namespace mosquen
