@@ -252,23 +252,32 @@ MaybeError replaceWholeFile(const std::string& path, std::string_view content) {
   if (isMountPoint(file.get(), folder, old)) return rewriteInPlace(file.get(), path, content);
 
   removeAbandonedTemporaries(folder, fileNameOf(target));
-  // The mode is set while the file is still ours; the owner last, which only root may
-  // give away and which would keep us from linking the file under its name.
+  // The new text, flushed, then the old file's mode while the file is still ours, then its
+  // owner (which only root may give away). Gives 0, the error of the write, or -1 where
+  // mode or owner could not be carried over.
+  const auto prepare = [&](const TempFile& t) {
+    if (const int e = writeAllAt(t.fd(), content, 0)) return e;
+    if (::fsync(t.fd()) != 0) return errno;
+    if (::fchmod(t.fd(), old.st_mode & 07777) != 0 || ::fchown(t.fd(), old.st_uid, old.st_gid) != 0) return -1;
+    return 0;
+  };
   std::optional<TempFile> temp = TempFile::unnamed(folder);
   if (temp) {
-    if (const int e = writeAllAt(temp->fd(), content, 0)) return fileError("write", path, e);
-    if (::fsync(temp->fd()) != 0) return fileError("write", path, errno);
-    if (::fchmod(temp->fd(), old.st_mode & 07777) != 0 || !temp->giveName(target)) temp.reset();
+    const int e = prepare(*temp);
+    if (e > 0) return fileError("write", path, e);
+    if (e < 0) return rewriteInPlace(file.get(), path, content);
+    // Named only now, right before the rename. Linking a file given away to another owner
+    // needs CAP_FOWNER where hard links are protected; without it the named way is left.
+    if (!temp->giveName(target)) temp.reset();
   }
   if (!temp) {
     temp = TempFile::named(target);
     // A folder we may not write: the file itself may still be writable.
     if (!temp) return rewriteInPlace(file.get(), path, content);
-    if (const int e = writeAllAt(temp->fd(), content, 0)) return fileError("write", path, e);
-    if (::fsync(temp->fd()) != 0) return fileError("write", path, errno);
-    if (::fchmod(temp->fd(), old.st_mode & 07777) != 0) return rewriteInPlace(file.get(), path, content);
+    const int e = prepare(*temp);
+    if (e > 0) return fileError("write", path, e);
+    if (e < 0) return rewriteInPlace(file.get(), path, content);
   }
-  if (::fchown(temp->fd(), old.st_uid, old.st_gid) != 0) return rewriteInPlace(file.get(), path, content);
 
   // A failed rename changes nothing. It fails where the file is a mount point of its own
   // (EBUSY, EXDEV) or where a sticky folder keeps us from replacing another's file.
