@@ -41,9 +41,8 @@ class ChoicePromptEndToEndTest : public ::testing::TestWithParam<Build> {
   }
 
   void SetUp() override {
-    if (!site_->unavailable().empty()) GTEST_SKIP() << site_->unavailable();
+    if (const std::string why = site_->skipReason(GetParam()); !why.empty()) GTEST_SKIP() << why;
     program_ = &site_->program(GetParam());
-    if (const std::string why = program_->cannotRun(options()); !why.empty()) GTEST_SKIP() << why;
     if (!server_) server_ = site_->serve(kCatalogue);
     ASSERT_TRUE(server_->running()) << server_->error();
   }

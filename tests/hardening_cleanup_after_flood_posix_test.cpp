@@ -18,11 +18,9 @@ const std::string kCatalogue =
 
 TEST(HardeningCleanupAfterFlood, CtrlCRemovesTheEntriesAfterAFloodTookEveryDescriptor) {
   EndToEndSite site;
-  if (!site.unavailable().empty()) GTEST_SKIP() << site.unavailable();
+  if (const std::string why = site.skipReason(Build::Linux, true); !why.empty()) GTEST_SKIP() << why;
   ProgramUnderTest& program = site.program(Build::Linux);
   const ProgramUnderTest::Options options{testCertificates().caFile};
-  if (const std::string why = program.cannotRun(options); !why.empty()) GTEST_SKIP() << why;
-  if (!program.hostsReplaced()) GTEST_SKIP() << "needs a private mount namespace for the hosts file";
   const std::string userHosts = "127.0.0.1 localhost\r\n::1 localhost";
   writeFile(program.hostsFile(), userHosts);
   const auto server = site.serve(kCatalogue);

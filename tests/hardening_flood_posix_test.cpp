@@ -110,13 +110,10 @@ class SteadyClient {
 
 TEST(HardeningFlood, NewClientsBeyondTheFileLimitGetRedLinesAndTheSteadyClientIsServedThroughout) {
   UdpServerStandIn server;
-  const asio::ip::udp::endpoint listen(asio::ip::address_v4::loopback(), freeUdpPort());
-  RelayCatalogue values;
-  values.sport = std::to_string(listen.port());
-  values.dport = std::to_string(server.endpoint().port());
   RelayRecorder recorder;
-  RelayUnderTest relay(makeCatalogue(values), recorder);
-  ASSERT_TRUE(recorder.waitForPlain("\n\n"));
+  std::optional<RelayUnderTest> relay;
+  const asio::ip::udp::endpoint listen = startRelayOnLoopback(server, recorder, relay);
+  ASSERT_FALSE(HasFailure());
 
   SteadyClient steady(listen);
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(steady.ping(5s)) << "before the flood, ping " << i;
@@ -166,7 +163,7 @@ TEST(HardeningFlood, NewClientsBeyondTheFileLimitGetRedLinesAndTheSteadyClientIs
     ASSERT_EQ(f.message, kConnectFailed);
     ASSERT_NE(f.error.find("Too many open files"), std::string::npos) << f.error;
   }
-  EXPECT_FALSE(relay.waitForReturn(0ms)) << "the relay stopped";
+  EXPECT_FALSE(relay->waitForReturn(0ms)) << "the relay stopped";
 }
 
 }  // namespace

@@ -105,10 +105,8 @@ class HostileCatalogueTest : public ::testing::TestWithParam<HostileCase> {
   static void TearDownTestSuite() { site_.reset(); }
 
   void SetUp() override {
-    if (!site_->unavailable().empty()) GTEST_SKIP() << site_->unavailable();
+    if (const std::string why = site_->skipReason(Build::Linux, true); !why.empty()) GTEST_SKIP() << why;
     program_ = &site_->program(Build::Linux);
-    if (const std::string why = program_->cannotRun(options()); !why.empty()) GTEST_SKIP() << why;
-    if (!program_->hostsReplaced()) GTEST_SKIP() << "needs a private mount namespace for the hosts file";
   }
 
   static ProgramUnderTest::Options options() { return {testCertificates().caFile}; }

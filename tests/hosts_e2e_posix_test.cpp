@@ -180,10 +180,8 @@ class HostsEndToEndWindows : public testing::Test {
   static void TearDownTestSuite() { site_.reset(); }
 
   void SetUp() override {
-    if (!site_->unavailable().empty()) GTEST_SKIP() << site_->unavailable();
+    if (const std::string why = site_->skipReason(Build::Windows, true); !why.empty()) GTEST_SKIP() << why;
     program_ = &site_->program(Build::Windows);
-    if (const std::string why = program_->cannotRun(options()); !why.empty()) GTEST_SKIP() << why;
-    if (!program_->hostsReplaced()) GTEST_SKIP() << "the prefix's hosts file cannot be replaced here";
   }
 
   static ProgramUnderTest::Options options() { return {testCertificates().caFile}; }

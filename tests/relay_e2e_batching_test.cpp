@@ -18,17 +18,8 @@ std::string numbered(std::string_view prefix, std::size_t i) {
   return s;
 }
 
-class RelayBatching : public testing::Test {
+class RelayBatching : public RelayOnLoopback {
  protected:
-  void startRelay(const UdpServerStandIn& server) {
-    listen_ = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), freeUdpPort());
-    RelayCatalogue values;
-    values.sport = std::to_string(listen_.port());
-    values.dport = std::to_string(server.endpoint().port());
-    relay_.emplace(makeCatalogue(values), recorder_);
-    ASSERT_TRUE(recorder_.waitForPlain("URL: https://one.example\n\n")) << recorder_.plainText();
-  }
-
   // The payloads of the next `count` datagrams, each from the listening socket.
   std::multiset<std::string> receiveAll(UdpClientStandIn& client, std::size_t count) {
     std::multiset<std::string> got;
@@ -40,16 +31,6 @@ class RelayBatching : public testing::Test {
     }
     return got;
   }
-
-  void TearDown() override {
-    relay_.reset();
-    EXPECT_TRUE(recorder_.failures().empty()) << recorder_.failures().front().message
-                                              << recorder_.failures().front().error;
-  }
-
-  asio::ip::udp::endpoint listen_;
-  RelayRecorder recorder_;
-  std::optional<RelayUnderTest> relay_;
 };
 
 // More clients than one batch holds, each with one datagram on the way at once: every

@@ -33,13 +33,10 @@ class NoMoreFiles {
 
 TEST(RelayFileLimit, EachDatagramWithoutALinkGivesOneRedLineAndExistingClientsGoOn) {
   UdpServerStandIn server;
-  const asio::ip::udp::endpoint listen(asio::ip::address_v4::loopback(), freeUdpPort());
-  RelayCatalogue values;
-  values.sport = std::to_string(listen.port());
-  values.dport = std::to_string(server.endpoint().port());
   RelayRecorder recorder;
-  RelayUnderTest relay(makeCatalogue(values), recorder);
-  ASSERT_TRUE(recorder.waitForPlain("\n\n"));
+  std::optional<RelayUnderTest> relay;
+  const asio::ip::udp::endpoint listen = startRelayOnLoopback(server, recorder, relay);
+  ASSERT_FALSE(HasFailure());
   UdpClientStandIn known(listen), newcomer(listen);
   known.send("k1");
   ASSERT_EQ(known.receive().value_or(Datagram{}).payload, "echo:k1");

@@ -15,39 +15,13 @@ std::string cat(std::initializer_list<std::string_view> parts) {
   return s;
 }
 
-// A relay between clients on 127.0.0.1:<listen port> and `server`.
-class RelayForwarding : public testing::Test {
+class RelayForwarding : public RelayOnLoopback {
  protected:
-  void startRelay(const UdpServerStandIn& server) {
-    listen_ = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), freeUdpPort());
-    RelayCatalogue values;
-    values.sport = std::to_string(listen_.port());
-    values.dport = std::to_string(server.endpoint().port());
-    relay_.emplace(makeCatalogue(values), recorder_);
-    ASSERT_TRUE(recorder_.waitForPlain("URL: https://one.example\n\n")) << recorder_.plainText();
-  }
-
   // Sends `payload` and expects `reply` back from the listening socket.
   void expectRoundTrip(UdpClientStandIn& client, std::string_view payload, std::string_view reply) {
     client.send(payload);
     expectReply(client, reply);
   }
-  void expectReply(UdpClientStandIn& client, std::string_view reply) {
-    const std::optional<Datagram> got = client.receive();
-    ASSERT_TRUE(got) << "no reply, expected " << reply;
-    EXPECT_EQ(got->payload, reply);
-    EXPECT_EQ(got->sender, listen_);
-  }
-
-  void TearDown() override {
-    relay_.reset();
-    EXPECT_TRUE(recorder_.failures().empty()) << recorder_.failures().front().message
-                                              << recorder_.failures().front().error;
-  }
-
-  asio::ip::udp::endpoint listen_;
-  RelayRecorder recorder_;
-  std::optional<RelayUnderTest> relay_;
 };
 
 TEST_F(RelayForwarding, OneLinkPerClientAddressWithItsOwnSourcePort) {

@@ -52,11 +52,8 @@ class RelayProgramEndToEnd : public testing::TestWithParam<Build> {
   static void TearDownTestSuite() { site_.reset(); }
 
   void SetUp() override {
-    if (!site_->unavailable().empty()) GTEST_SKIP() << site_->unavailable();
+    if (const std::string why = site_->skipReason(GetParam(), true); !why.empty()) GTEST_SKIP() << why;
     program_ = &site_->program(GetParam());
-    if (!program_->unavailable().empty()) GTEST_SKIP() << program_->unavailable();
-    if (const std::string why = program_->cannotRun(options()); !why.empty()) GTEST_SKIP() << why;
-    if (!program_->hostsReplaced()) GTEST_SKIP() << "the hosts file cannot be replaced here";
   }
 
   static ProgramUnderTest::Options options() { return {testCertificates().caFile}; }

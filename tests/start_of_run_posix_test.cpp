@@ -23,9 +23,8 @@ class StartOfRunTest : public ::testing::TestWithParam<Build> {
   static void TearDownTestSuite() { site_.reset(); }
 
   void SetUp() override {
-    if (!site_->unavailable().empty()) GTEST_SKIP() << site_->unavailable();
+    if (const std::string why = site_->skipReason(GetParam()); !why.empty()) GTEST_SKIP() << why;
     program_ = &site_->program(GetParam());
-    if (const std::string why = program_->cannotRun(trustingTestCa()); !why.empty()) GTEST_SKIP() << why;
   }
 
   static ProgramUnderTest::Options trustingTestCa() { return {testCertificates().caFile}; }

@@ -84,6 +84,10 @@ class EndToEndSite {
 
   ProgramUnderTest& program(Build build);
 
+  // Why `build`'s program cannot run a test here (for GTEST_SKIP), or empty. With
+  // `ownHostsFile`, the test also needs the program to have a hosts file of its own.
+  std::string skipReason(Build build, bool ownHostsFile = false);
+
   // Serves `catalogue` where the program fetches it from.
   std::unique_ptr<CatalogueServer> serve(std::string_view catalogue,
                                          CatalogueServer::Certificate certificate = CatalogueServer::Certificate::Test) const;

@@ -94,6 +94,14 @@ ProgramUnderTest& EndToEndSite::program(Build build) {
   return *program;
 }
 
+std::string EndToEndSite::skipReason(Build build, bool ownHostsFile) {
+  if (!unavailable_.empty()) return unavailable_;
+  const ProgramUnderTest& p = program(build);
+  if (std::string why = p.cannotRun({testCertificates().caFile}); !why.empty()) return why;
+  if (ownHostsFile && !p.hostsReplaced()) return "the hosts file cannot be replaced here";
+  return {};
+}
+
 std::unique_ptr<CatalogueServer> EndToEndSite::serve(std::string_view catalogue,
                                                      CatalogueServer::Certificate certificate) const {
   return std::make_unique<CatalogueServer>(catalogue, port_, network_.get(), certificate);

@@ -198,4 +198,33 @@ bool RelayUnderTest::waitForReturn(std::chrono::milliseconds timeout) {
 
 void RelayUnderTest::stop() { context_.stop(); }
 
+asio::ip::udp::endpoint startRelayOnLoopback(const UdpServerStandIn& server, RelayRecorder& recorder,
+                                             std::optional<RelayUnderTest>& relay) {
+  const asio::ip::udp::endpoint listen(asio::ip::address_v4::loopback(), freeUdpPort());
+  RelayCatalogue values;
+  values.sport = std::to_string(listen.port());
+  values.dport = std::to_string(server.endpoint().port());
+  relay.emplace(makeCatalogue(values), recorder);
+  EXPECT_TRUE(recorder.waitForPlain("URL: https://one.example\n\n")) << recorder.plainText();
+  return listen;
+}
+
+void RelayOnLoopback::startRelay(const UdpServerStandIn& server) {
+  listen_ = startRelayOnLoopback(server, recorder_, relay_);
+  ASSERT_FALSE(HasFailure());
+}
+
+void RelayOnLoopback::expectReply(UdpClientStandIn& client, std::string_view reply) {
+  const std::optional<Datagram> got = client.receive();
+  ASSERT_TRUE(got) << "no reply, expected " << reply;
+  EXPECT_EQ(got->payload, reply);
+  EXPECT_EQ(got->sender, listen_);
+}
+
+void RelayOnLoopback::TearDown() {
+  relay_.reset();
+  const std::vector<RelayRecorder::Failure> failures = recorder_.failures();
+  EXPECT_TRUE(failures.empty()) << failures.front().message << failures.front().error;
+}
+
 }  // namespace mosquen::test

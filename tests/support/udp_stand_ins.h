@@ -15,6 +15,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
+#include <gtest/gtest.h>
 
 #include "catalogue/config.h"
 #include "relay/relay_output.h"
@@ -136,6 +137,25 @@ class RelayUnderTest {
   Config config_;
   asio::io_context context_;
   std::future<void> done_;
+};
+
+// Starts `relay` between clients on 127.0.0.1:<a free port> and `server`, and waits until
+// it has announced itself; gives the address the clients send to.
+asio::ip::udp::endpoint startRelayOnLoopback(const UdpServerStandIn& server, RelayRecorder& recorder,
+                                             std::optional<RelayUnderTest>& relay);
+
+// A relay between clients on 127.0.0.1:<listen port> and a server stand-in, which must
+// report no failure.
+class RelayOnLoopback : public testing::Test {
+ protected:
+  void startRelay(const UdpServerStandIn& server);
+  // Expects `reply` as the client's next datagram, from the listening socket.
+  void expectReply(UdpClientStandIn& client, std::string_view reply);
+  void TearDown() override;
+
+  asio::ip::udp::endpoint listen_;
+  RelayRecorder recorder_;
+  std::optional<RelayUnderTest> relay_;
 };
 
 }  // namespace mosquen::test
