@@ -23,7 +23,8 @@ FileRead readWholeFile(const std::string& path);
 // like that (a mount point, a file with other hard links, a folder we may not write, a
 // file another program holds open), it is rewritten in place, and if that write breaks
 // off the old content is written back. On failure the file keeps its old content and no
-// temporary file is left; the error reads "<step> <path>: <reason>".
+// temporary file is left; the error reads "<step> <path>: <reason>". Temporaries are named
+// "<file>.mosquen-..."; those a killed writer left behind are removed by the next call.
 MaybeError replaceWholeFile(const std::string& path, std::string_view content);
 
 }  // namespace mosquen
