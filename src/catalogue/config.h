@@ -50,7 +50,4 @@ class CatalogueParser {
 // and the empty text gives one empty item.
 std::vector<std::string> splitCommaList(std::string_view value);
 
-// The global section's name.
-inline constexpr std::string_view kGlobalSection = "zelvik";
-
 }  // namespace mosquen

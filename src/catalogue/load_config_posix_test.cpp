@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "catalogue/schema.h"
 #include "support/catalogue_server.h"
 
 namespace mosquen {
@@ -39,9 +40,9 @@ TEST(LoadConfigFromURLTest, ParsesWhateverResponseArrivesAndFailsWhenNoneDoes) {
     if (c.parsed) {
       EXPECT_FALSE(r.error);
       ASSERT_TRUE(r.config);
-      EXPECT_EQ(r.config->value("zelvik", "LISTEN_IP"), "127.0.0.2");
-      EXPECT_EQ(r.config->value("zelvik", "Server_List"), "one,two");
-      EXPECT_EQ(r.config->value("one", "IP"), "10.0.0.1");
+      EXPECT_EQ(r.config->value(kGlobalSection, kListenIpKey), "127.0.0.2");
+      EXPECT_EQ(r.config->value(kGlobalSection, kServerListKey), "one,two");
+      EXPECT_EQ(r.config->value("one", kServerIpKey), "10.0.0.1");
       EXPECT_EQ(r.config->value("one", "partial"), "");  // no line feed after it
     } else {
       EXPECT_TRUE(r.error);

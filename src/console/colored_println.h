@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/colour_codes.h"
+#include "text/colour_codes.h"
 #include "platform/error.h"
 
 namespace mosquen {

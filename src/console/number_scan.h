@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 
 namespace mosquen {
 
@@ -30,28 +29,5 @@ struct ScanResult {
 // outside the signed 32-bit range) has consumed what it examined all the same.
 // EndOfInput: input ended before anything but white space was found.
 ScanResult scanInt(CharSource& in);
-
-// A CharSource over UTF-8 bytes held in memory (for tests and the stdin reader).
-class StringCharSource : public CharSource {
- public:
-  explicit StringCharSource(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::optional<char32_t> next() override;
-  std::size_t consumed() const { return pos_; }
-
- private:
-  std::string bytes_;
-  std::size_t pos_ = 0;
-};
-
-// Standard input as characters. What a read has not consumed stays for the next one.
-class StdinCharSource : public CharSource {
- public:
-  std::optional<char32_t> next() override;
-
- private:
-  std::string buffer_;
-  std::size_t pos_ = 0;
-  bool ended_ = false;
-};
 
 }  // namespace mosquen

@@ -1,7 +1,9 @@
 #include "flow/run.h"
 
 #include "catalogue/load_config.h"
+#include "catalogue/schema.h"
 #include "console/colored_println.h"
+#include "console/stdin_chars.h"
 #include "flow/cleanup.h"
 #include "flow/user_selections.h"
 #include "hosts/update_hosts_file.h"
@@ -32,8 +34,8 @@ int runMosquen() {
     return 0;
   }
 
-  const std::string listenIP(config.value(kGlobalSection, "LISTEN_IP"));
-  const std::vector<std::string> domains = splitCommaList(config.value(selections->gameName, "Domain"));
+  const std::string listenIP(config.value(kGlobalSection, kListenIpKey));
+  const std::vector<std::string> domains = splitCommaList(config.value(selections->gameName, kDomainKey));
 
   startCleanup(listenIP, domains);
   {

@@ -8,12 +8,16 @@
 #include <mutex>
 #include <optional>
 
-#include "console/colour_codes.h"
-#include "platform/console_colours_win.h"
-#include "platform/console_input_win.h"
+#include "text/colour_codes.h"
 #include "platform/wide.h"
+#include "text/colour_attributes.h"
+#include "text/console_input.h"
 
 namespace mosquen {
+
+static_assert(kForegroundBlue == FOREGROUND_BLUE && kForegroundGreen == FOREGROUND_GREEN &&
+              kForegroundRed == FOREGROUND_RED && kForegroundIntensity == FOREGROUND_INTENSITY &&
+              kBackgroundBits == (BACKGROUND_BLUE | BACKGROUND_GREEN | BACKGROUND_RED | BACKGROUND_INTENSITY));
 
 namespace {
 
@@ -113,7 +117,7 @@ bool readConsole(HANDLE in, std::string& out) {
       return !rest.empty();
     }
     emptyReads = 0;
-    const ConsoleInput piece = reader.decoder.take(std::wstring_view(buffer, n));
+    const ConsoleInput piece = reader.decoder.take(std::u16string(buffer, buffer + n));
     out += piece.text;
     if (piece.ended) {
       reader.endPending = !piece.text.empty();

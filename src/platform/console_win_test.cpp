@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/console_colours_win.h"
-#include "platform/console_input_win.h"
 
 namespace mosquen {
 namespace {
@@ -47,86 +45,6 @@ std::string hex(std::string_view bytes) {
     out += kDigits[c & 15];
   }
   return out;
-}
-
-// ---- attributes -----------------------------------------------------------------
-
-TEST(ColourAttributes, ForegroundFromTheCodeBackgroundFromTheStart) {
-  using C = ConsoleColour;
-  struct Case {
-    std::uint16_t start;
-    ConsoleColour colour;
-    std::uint16_t expected;
-  } cases[] = {
-      // The usual light grey on black.
-      {0x07, C::Red, FOREGROUND_RED},
-      {0x07, C::Green, FOREGROUND_GREEN},
-      {0x07, C::Yellow, FOREGROUND_RED | FOREGROUND_GREEN},
-      {0x07, C::Reset, 0x07},
-      // Bright white on blue: the blue stays, the intensity of the old text goes.
-      {0x1F, C::Red, BACKGROUND_BLUE | FOREGROUND_RED},
-      {0x1F, C::Yellow, BACKGROUND_BLUE | FOREGROUND_RED | FOREGROUND_GREEN},
-      {0x1F, C::Reset, 0x1F},
-      // Black on bright white, and every background bit at once.
-      {0xF0, C::Green, 0xF0 | FOREGROUND_GREEN},
-      {0xFF, C::Red, 0xF0 | FOREGROUND_RED},
-      {0xFF, C::Reset, 0xFF},
-      // A console already showing red text, on red.
-      {0x44, C::Green, BACKGROUND_RED | FOREGROUND_GREEN},
-      {0x44, C::Reset, 0x44},
-      {0x00, C::Yellow, FOREGROUND_RED | FOREGROUND_GREEN},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(colourAttributes(c.start, c.colour), c.expected)
-        << "start " << c.start << " colour " << static_cast<int>(c.colour);
-}
-
-// ---- console input decoding -------------------------------------------------------
-
-constexpr wchar_t kHigh = 0xD83D;  // with kLow: U+1F600
-constexpr wchar_t kLow = 0xDE00;
-
-std::wstring units(std::initializer_list<wchar_t> u) { return std::wstring(u); }
-
-TEST(ConsoleInputDecoder, ConvertsEachPieceToUtf8) {
-  struct Step {
-    std::wstring piece;
-    std::string text;
-    bool ended = false;
-  };
-  struct Case {
-    const char* name;
-    std::vector<Step> steps;
-    std::string finish;  // what finish() gives after the steps
-  } cases[] = {
-      {"a line", {{L"12\r\n", "12\r\n"}}, ""},
-      {"Chinese", {{L"中文 3\r\n", "中文 3\r\n"}}, ""},
-      {"encoding boundaries",
-       {{units({0x7F, 0x80, 0x7FF, 0x800, 0xFFFD, 0xFFFF}), "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBD\xEF\xBF\xBF"},
-        {units({0xD800, 0xDC00, 0xDBFF, 0xDFFF}), "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"}},
-       ""},
-      {"a pair in one piece", {{units({L'a', kHigh, kLow}), "a😀"}}, ""},
-      {"a pair cut by the read", {{units({L'a', kHigh}), "a"}, {units({kLow, L'b'}), "😀b"}}, ""},
-      {"a pair cut, the low half alone in the next read", {{units({kHigh}), ""}, {units({kLow}), "😀"}}, ""},
-      {"a high half followed by no low half", {{units({kHigh, L'x'}), "\uFFFDx"}}, ""},
-      {"a high half followed by another pair", {{units({kHigh}), ""}, {units({kHigh, kLow}), "\uFFFD😀"}}, ""},
-      {"a low half alone", {{units({L'1', kLow, L'2'}), "1\uFFFD2"}}, ""},
-      {"input ends after a high half", {{units({L'a', kHigh}), "a"}}, "\uFFFD"},
-      {"Ctrl+Z alone on its line", {{L"\x1A\r\n", "", true}}, ""},
-      {"Ctrl+Z after text: the text comes, the rest of the line does not", {{L"7\x1Ax\r\n", "7", true}}, ""},
-      {"Ctrl+Z after a cut pair", {{units({kHigh}), ""}, {units({0x1A, L'\r', L'\n'}), "\uFFFD", true}}, ""},
-      {"reading goes on after Ctrl+Z", {{L"\x1A\r\n", "", true}, {L"5\r\n", "5\r\n"}}, ""},
-  };
-  for (const auto& c : cases) {
-    ConsoleInputDecoder decoder;
-    for (std::size_t i = 0; i < c.steps.size(); ++i) {
-      const ConsoleInput got = decoder.take(c.steps[i].piece);
-      EXPECT_EQ(hex(got.text), hex(c.steps[i].text)) << c.name << ", piece " << i;
-      EXPECT_EQ(got.ended, c.steps[i].ended) << c.name << ", piece " << i;
-    }
-    EXPECT_EQ(hex(decoder.finish()), hex(c.finish)) << c.name;
-    EXPECT_EQ(decoder.finish(), "") << c.name << ": finish gives the waiting half once";
-  }
 }
 
 // ---- files and pipes --------------------------------------------------------------

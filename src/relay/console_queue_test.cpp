@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/colour_codes.h"
+#include "text/colour_codes.h"
 
 namespace mosquen {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <asio/ip/udp.hpp>
 
+#include "catalogue/schema.h"
+
 #include "relay/console_queue.h"
 #include "relay/handle_udp.h"
 #include "relay/udp_address.h"
@@ -19,10 +21,10 @@ void startUDPRelay(const Config& config, const std::string& serverName, const st
 
 void startUDPRelay(const Config& config, const std::string& serverName, const std::string& gameName,
                    asio::io_context& context, RelayOutput& startOutput, RelayOutput& relayOutput) {
-  const std::string listenHost(config.value(kGlobalSection, "LISTEN_IP"));
-  const std::int64_t listenPort = portNumber(config.value(gameName, "SPORT"));
-  const std::string serverHost(config.value(serverName, "IP"));
-  const std::int64_t serverPort = portNumber(config.value(gameName, "DPORT"));
+  const std::string listenHost(config.value(kGlobalSection, kListenIpKey));
+  const std::int64_t listenPort = portNumber(config.value(gameName, kListenPortKey));
+  const std::string serverHost(config.value(serverName, kServerIpKey));
+  const std::int64_t serverPort = portNumber(config.value(gameName, kServerPortKey));
 
   const ResolvedAddress local = resolveUdpAddress(addressText(listenHost, listenPort));
   if (local.error) return startOutput.failure(kResolveLocalFailed, *local.error);
@@ -35,8 +37,8 @@ void startUDPRelay(const Config& config, const std::string& serverName, const st
 
   std::string announcement = "开始转发: " + gameName + "(" + addressText(listenHost, listenPort) + ") -> " +
                              serverName + "\n";
-  announcement.append("服务器提供: ").append(config.value(serverName, "Sponsor")).append("\n");
-  announcement.append("URL: ").append(config.value(serverName, "URL")).append("\n");
+  announcement.append("服务器提供: ").append(config.value(serverName, kSponsorKey)).append("\n");
+  announcement.append("URL: ").append(config.value(serverName, kSponsorUrlKey)).append("\n");
   announcement.append("\n");
   startOutput.plain(announcement);
 

@@ -1,7 +1,8 @@
-// UTF-8 decoding and Unicode white space, shared by the catalogue parser and the number scan.
+// UTF-8 decoding and encoding, and Unicode white space.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace mosquen {
@@ -16,6 +17,9 @@ struct DecodedChar {
 // Decodes the code point at the start of `bytes` (which must not be empty).
 // A malformed or truncated sequence gives U+FFFD and takes one byte.
 DecodedChar decodeUtf8(std::string_view bytes);
+
+// Appends `c` encoded as UTF-8 (a surrogate or a value past U+10FFFF as U+FFFD).
+void appendUtf8(std::string& out, char32_t c);
 
 // Number of bytes the sequence led by `lead` claims (1 for a stray byte).
 std::size_t utf8SequenceLength(unsigned char lead);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "catalogue/schema.h"
 #include "platform/socket_options.h"
 #include "relay/start_udp_relay.h"
 
@@ -168,17 +169,17 @@ unsigned short freeUdpPort() {
 
 Config makeCatalogue(const RelayCatalogue& v) {
   Config config;
-  const auto put = [&](const std::string& section, const std::string& key, const std::string& value) {
-    if (!value.empty()) config.Sections[section][key] = value;
+  const auto put = [&](std::string_view section, std::string_view key, const std::string& value) {
+    if (!value.empty()) config.Sections[std::string(section)][std::string(key)] = value;
   };
-  put(std::string(kGlobalSection), "LISTEN_IP", v.listenIP);
-  put(std::string(kGlobalSection), "Server_List", "S1");
-  put(std::string(kGlobalSection), "Game_List", "G1");
-  put("S1", "IP", v.ip);
-  put("S1", "Sponsor", v.sponsor);
-  put("S1", "URL", v.url);
-  put("G1", "SPORT", v.sport);
-  put("G1", "DPORT", v.dport);
+  put(kGlobalSection, kListenIpKey, v.listenIP);
+  put(kGlobalSection, kServerListKey, "S1");
+  put(kGlobalSection, kGameListKey, "G1");
+  put("S1", kServerIpKey, v.ip);
+  put("S1", kSponsorKey, v.sponsor);
+  put("S1", kSponsorUrlKey, v.url);
+  put("G1", kListenPortKey, v.sport);
+  put("G1", kServerPortKey, v.dport);
   return config;
 }
 

@@ -1,5 +1,5 @@
-// Text read from a Windows console, UTF-16 pieces as ReadConsoleW gives them, turned
-// into UTF-8 (Windows build only).
+// Text read from a Windows console: UTF-16 pieces as the console read gives them,
+// turned into UTF-8. Pure, so it is tested on every build.
 #pragma once
 
 #include <string>
@@ -18,14 +18,14 @@ class ConsoleInputDecoder {
   // next piece, so a pair that one read cuts in two still makes one character. Unpaired
   // halves become U+FFFD. A Ctrl+Z ends the input there: the rest of the piece is
   // dropped and the decoder starts afresh.
-  ConsoleInput take(std::wstring_view piece);
+  ConsoleInput take(std::u16string_view piece);
 
   // The console input ended (a failed read): gives U+FFFD for a high surrogate that
   // still waits for its low half, else the empty text.
   std::string finish();
 
  private:
-  wchar_t pendingHigh_ = 0;
+  char16_t pendingHigh_ = 0;
 };
 
 }  // namespace mosquen

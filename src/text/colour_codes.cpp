@@ -1,4 +1,4 @@
-#include "console/colour_codes.h"
+#include "text/colour_codes.h"
 
 namespace mosquen {
 
