@@ -47,6 +47,9 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
+constexpr wchar_t kHigh = 0xD83D;  // with kLow: U+1F600
+constexpr wchar_t kLow = 0xDE00;
+
 // ---- files and pipes --------------------------------------------------------------
 
 std::wstring tempFilePath() {
