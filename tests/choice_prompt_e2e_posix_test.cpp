@@ -1,5 +1,5 @@
-// The two numbered prompts, end to end: what the user types, what the program answers,
-// for the Linux program and (through Wine) the Windows one.
+// The two numbered prompts, end to end: the program reads its real standard input, for the
+// Linux program and (through Wine) the Windows one.
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -57,20 +57,15 @@ std::unique_ptr<EndToEndSite> ChoicePromptEndToEndTest::site_;
 std::unique_ptr<CatalogueServer> ChoicePromptEndToEndTest::server_;
 
 TEST_P(ChoicePromptEndToEndTest, AsksUntilAChoiceIsValidAndStopsWhenInputEnds) {
+  // The prompt's rules are tested in memory (user_selections_test); this row shows that the
+  // program reads its real standard input by them and ends when that input ends.
   const struct {
     const char* what;
     std::string input;  // all of it, then end of input
     std::string after;  // the output after the greeting
   } cases[] = {
-      {"no input at all", "", kServerMenu + kServerPrompt + "\n"},
       // 0 is out of range; each letter is a failed read of its own; the last line end is skipped.
       {"zero, then three letters", "0\nabc\n", kServerMenu + kServerPrompt + repeat(kInvalid + kServerPrompt, 4) + "\n"},
-      {"empty lines write nothing", "\n\n  \n", kServerMenu + kServerPrompt + "\n"},
-      {"too large, negative, beyond 32 bits, then a server",
-       "3\n-1\n99999999999\n2\n",
-       kServerMenu + kServerPrompt + repeat(kInvalid + kServerPrompt, 3) + kGameMenu + kGamePrompt + "\n"},
-      {"a hexadecimal server, then a game out of range", "0x2 4",
-       kServerMenu + kServerPrompt + kGameMenu + kGamePrompt + kInvalid + kGamePrompt + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -2,6 +2,8 @@
 
 namespace mosquen {
 
+namespace {
+
 std::string promptText(std::size_t optionCount) {
   return "请选择一个选项 (1-" + std::to_string(optionCount) + "): ";
 }
@@ -13,6 +15,8 @@ std::string menuText(std::string_view title, const std::vector<std::string>& opt
     text.append(std::to_string(i + 1)).append(") ").append(options[i]).append("\n");
   return text;
 }
+
+}  // namespace
 
 std::optional<std::string> getSelectedValue(std::string_view title, const std::vector<std::string>& options,
                                             CharSource& in, const TextWriter& out) {

@@ -15,13 +15,16 @@ using TextWriter = std::function<void(std::string_view)>;
 
 inline constexpr std::string_view kInvalidChoice = "输入无效，请重新输入.\n";
 
-// Shows the title and the numbered options, then prompts until a number from 1 to N is
-// read, and gives that option's text. nullopt once `in` has ended for good.
+// Writes the title and the numbered options, then prompts until a number from 1 to N is
+// read, and gives that option's text. A read that fails or lands outside 1 to N gets
+// kInvalidChoice and the prompt again, without the menu. nullopt once `in` has ended for
+// good, so a closed standard input ends the run instead of prompting for ever.
+//
+// The number is read by scanInt, a general-purpose integer scan: besides plain decimals it
+// takes a sign, base prefixes and underscores, so "0x2" chooses option 2, "010" option 8
+// and "1_0" option 10. Those are the rules players have always typed against; a stricter
+// reader would turn inputs that choose an option into invalid ones.
 std::optional<std::string> getSelectedValue(std::string_view title, const std::vector<std::string>& options,
                                             CharSource& in, const TextWriter& out);
-
-// The title, the menu lines and the prompt, as one text.
-std::string menuText(std::string_view title, const std::vector<std::string>& options);
-std::string promptText(std::size_t optionCount);
 
 }  // namespace mosquen

@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <string_view>
-
-#include "text/utf8.h"
+#include "support/string_char_source.h"
 
 namespace mosquen {
 
@@ -19,22 +16,7 @@ namespace {
 
 using Kind = ScanResult::Kind;
 
-// UTF-8 bytes held in memory, handed out as characters; counts what was consumed.
-class StringCharSource : public CharSource {
- public:
-  explicit StringCharSource(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::optional<char32_t> next() override {
-    if (pos_ >= bytes_.size()) return std::nullopt;
-    const DecodedChar d = decodeUtf8(std::string_view(bytes_).substr(pos_));
-    pos_ += d.size;
-    return d.ch;
-  }
-  std::size_t consumed() const { return pos_; }
-
- private:
-  std::string bytes_;
-  std::size_t pos_ = 0;
-};
+using test::StringCharSource;
 
 struct ScanCase {
   std::string input;
