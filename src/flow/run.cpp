@@ -46,7 +46,11 @@ int runMosquen() {
 
   startUDPRelay(config, selections->serverName, selections->gameName);
 
-  // A removal under way holds the lock and ends the process itself.
+  // The relay ended by itself (it could not start, or the listening socket failed): the
+  // entries stay. Only the player's own stop (Ctrl+C, closing the window) removes them;
+  // the run the player starts to try again finds the names pointing here already, and its
+  // add takes these lines over. A removal under way holds the lock and ends the process
+  // itself.
   hostsFileLock().lock();
   exitNow(0);
 }

@@ -11,10 +11,10 @@ namespace mosquen {
 // UTF-8 text is written as UTF-16, so it displays whatever the code page.
 void writeStdout(std::string_view text);
 
-// Writes one status line through a colour console writer made for this call: to a file
-// or a pipe, or a console that renders the codes itself, the bytes pass unchanged;
-// otherwise the colour codes become console text attributes, and the reset code
-// restores the attributes the console had when this call began.
+// Writes one status line with its colour codes: to a file or a pipe, or to a console that
+// renders the codes itself, the bytes pass unchanged; on a console that does not, the
+// codes become console text attributes, and the reset code restores the attributes the
+// console had when this call began.
 void writeColoured(std::string_view line);
 
 // Appends the next piece of standard input, as UTF-8 bytes, to `out`. Blocks until
