@@ -16,4 +16,12 @@ ControlAction controlAction(unsigned long event) {
   }
 }
 
+ControlAction sessionAction(unsigned message, bool sessionEnds) {
+  if (message == kWmQueryEndSession) return {0, ControlAnswer::AnswerAtOnce};
+  if (message == kWmEndSession)
+    return sessionEnds ? ControlAction{kTerminateSignal, ControlAnswer::HoldUntilExit}
+                       : ControlAction{0, ControlAnswer::AnswerAtOnce};
+  return {};
+}
+
 }  // namespace mosquen

@@ -29,5 +29,30 @@ INSTANTIATE_TEST_SUITE_P(
                     ControlCase{"Unknown", 7, {0, ControlAnswer::NotOurs}}),
     [](const testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.name); });
 
+struct SessionCase {
+  const char* name;
+  unsigned message;
+  bool sessionEnds;
+  ControlAction expected;
+};
+
+void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
+
+class SessionActionTest : public testing::TestWithParam<SessionCase> {};
+
+TEST_P(SessionActionTest, MapsTheMessage) {
+  EXPECT_EQ(sessionAction(GetParam().message, GetParam().sessionEnds), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, SessionActionTest,
+    testing::Values(SessionCase{"QueryEndSession", 0x11, false, {0, ControlAnswer::AnswerAtOnce}},
+                    SessionCase{"EndSession", 0x16, true, {15, ControlAnswer::HoldUntilExit}},
+                    SessionCase{"EndSessionCalledOff", 0x16, false, {0, ControlAnswer::AnswerAtOnce}},
+                    SessionCase{"Close", 0x10, true, {0, ControlAnswer::NotOurs}},
+                    SessionCase{"Destroy", 0x02, false, {0, ControlAnswer::NotOurs}},
+                    SessionCase{"PowerBroadcast", 0x218, true, {0, ControlAnswer::NotOurs}}),
+    [](const testing::TestParamInfo<SessionCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace mosquen

@@ -1,0 +1,46 @@
+#include "platform/exit_notifications.h"
+
+namespace mosquen {
+
+bool ExitNotifications::take(const ControlAction& action) {
+  std::unique_lock lock(mutex_);
+  const bool first = action.signal != 0 && first_.offer(action.signal);
+  if (first) changed_.notify_all();
+  if (action.answer == ControlAnswer::HoldUntilExit) {
+    ++held_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    --held_;
+  }
+  return first;
+}
+
+std::optional<int> ExitNotifications::wait(std::optional<std::chrono::milliseconds> timeout) {
+  std::unique_lock lock(mutex_);
+  const auto arrived = [this] { return first_.value() != 0; };
+  if (timeout) {
+    if (!changed_.wait_for(lock, *timeout, arrived)) return std::nullopt;
+  } else {
+    changed_.wait(lock, arrived);
+  }
+  return first_.value();
+}
+
+bool ExitNotifications::waitUntilHeld(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return held_ >= count; });
+}
+
+void ExitNotifications::release() {
+  const std::lock_guard lock(mutex_);
+  released_ = true;
+  changed_.notify_all();
+}
+
+void ExitNotifications::reset() {
+  const std::lock_guard lock(mutex_);
+  first_.clear();
+  released_ = false;
+}
+
+}  // namespace mosquen

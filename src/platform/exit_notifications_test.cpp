@@ -1,0 +1,130 @@
+#include "platform/exit_notifications.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace mosquen {
+namespace {
+
+using namespace std::chrono_literals;
+
+const ControlAction kCtrlC = controlAction(kCtrlCEvent);
+const ControlAction kCtrlBreak = controlAction(kCtrlBreakEvent);
+const ControlAction kConsoleClosed = controlAction(kCtrlCloseEvent);
+const ControlAction kSessionQuery = sessionAction(kWmQueryEndSession, false);
+const ControlAction kSessionEnds = sessionAction(kWmEndSession, true);
+const ControlAction kSessionEndCalledOff = sessionAction(kWmEndSession, false);
+
+// Each notification handed over on a thread of its own, as the system delivers them, one
+// after the other. Releases and joins whatever is left at the end of the scope.
+class Arrivals {
+ public:
+  explicit Arrivals(ExitNotifications& notifications) : notifications_(notifications) {}
+  ~Arrivals() {
+    notifications_.release();
+    joinAll();
+  }
+
+  // Hands `action` over and returns once its path has returned or is held.
+  void deliver(const ControlAction& action) {
+    auto& path = *paths_.emplace_back(std::make_unique<Path>());
+    path.thread = std::thread([this, action, &path] {
+      path.first = notifications_.take(action);
+      path.returned = true;
+    });
+    if (action.answer == ControlAnswer::HoldUntilExit) {
+      path.holds = true;
+      ASSERT_TRUE(notifications_.waitUntilHeld(++holding_, 10s)) << "the path is not held";
+    } else {
+      path.thread.join();
+    }
+  }
+
+  int firsts() const {
+    int n = 0;
+    for (const auto& path : paths_) n += path->first ? 1 : 0;
+    return n;
+  }
+  int returnedOfHeld() const {
+    int n = 0;
+    for (const auto& path : paths_) n += path->holds && path->returned ? 1 : 0;
+    return n;
+  }
+  std::size_t holding() const { return holding_; }
+  void joinAll() {
+    for (auto& path : paths_)
+      if (path->thread.joinable()) path->thread.join();
+  }
+
+ private:
+  struct Path {
+    std::thread thread;
+    bool holds = false;
+    std::atomic<bool> first{false};
+    std::atomic<bool> returned{false};
+  };
+  ExitNotifications& notifications_;
+  std::vector<std::unique_ptr<Path>> paths_;
+  std::size_t holding_ = 0;
+};
+
+TEST(ExitNotificationsTest, TheConsoleAndTheSessionWindowFeedOneCleanup) {
+  const struct {
+    const char* what;
+    std::vector<ControlAction> arrivals;
+    std::optional<int> signal;  // what the clean-up wakes with
+  } cases[] = {
+      {"the session ends", {kSessionQuery, kSessionEnds}, 15},
+      {"Ctrl+C, then the session ends", {kCtrlC, kSessionQuery, kSessionEnds}, 2},
+      {"the session ends, then Ctrl+Break", {kSessionQuery, kSessionEnds, kCtrlBreak}, 15},
+      {"the console closes, then the session ends", {kConsoleClosed, kSessionQuery, kSessionEnds}, 15},
+      {"the session ends twice, then the console closes", {kSessionEnds, kSessionEnds, kConsoleClosed}, 15},
+      {"two Ctrl+C, then the session ends", {kCtrlC, kCtrlC, kSessionEnds}, 2},
+      {"the end is called off", {kSessionQuery, kSessionEndCalledOff}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExitNotifications notifications;
+    Arrivals arrivals(notifications);
+    std::size_t holds = 0;
+    for (const ControlAction& action : c.arrivals) {
+      ASSERT_NO_FATAL_FAILURE(arrivals.deliver(action));
+      holds += action.answer == ControlAnswer::HoldUntilExit ? 1 : 0;
+    }
+    EXPECT_EQ(notifications.wait(c.signal ? 10s : 0ms), c.signal);
+    EXPECT_EQ(arrivals.holding(), holds);
+    EXPECT_EQ(arrivals.returnedOfHeld(), 0) << "a held path returned before the release";
+    notifications.release();
+    arrivals.joinAll();
+    EXPECT_EQ(arrivals.firsts(), c.signal ? 1 : 0);
+  }
+}
+
+TEST(ExitNotificationsTest, AfterTheReleaseNothingIsHeldUntilTheNextRegistration) {
+  ExitNotifications notifications;
+  {
+    Arrivals arrivals(notifications);
+    ASSERT_NO_FATAL_FAILURE(arrivals.deliver(kSessionEnds));
+    notifications.release();
+    arrivals.joinAll();
+  }
+  // Late arrivals return at once, and the first signal stays.
+  EXPECT_FALSE(notifications.take(kConsoleClosed));
+  EXPECT_FALSE(notifications.take(kCtrlC));
+  EXPECT_EQ(notifications.wait(0ms), std::optional<int>(15));
+
+  notifications.reset();
+  EXPECT_EQ(notifications.wait(0ms), std::nullopt);
+  Arrivals arrivals(notifications);
+  ASSERT_NO_FATAL_FAILURE(arrivals.deliver(kCtrlBreak));
+  ASSERT_NO_FATAL_FAILURE(arrivals.deliver(kSessionEnds));
+  EXPECT_EQ(notifications.wait(10s), std::optional<int>(2));
+  EXPECT_EQ(arrivals.returnedOfHeld(), 0);
+}
+
+}  // namespace
+}  // namespace mosquen
