@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <optional>
 
-#include "platform/first_signal.h"
+#include "platform/exit_notifications.h"
+#include "platform/session_window_win.h"
 
 namespace mosquen {
 
@@ -15,41 +15,34 @@ static_assert(kCtrlCEvent == CTRL_C_EVENT && kCtrlBreakEvent == CTRL_BREAK_EVENT
 
 namespace {
 
-FirstSignal firstSignal;
-std::mutex mutex;
-std::condition_variable arrived;
+// The console handler and the session window feed the one clean-up through these.
+ExitNotifications notifications;
+std::optional<SessionWindow> sessionWindow;
 
 // Windows calls this on a thread of its own for each event.
 BOOL WINAPI onControlEvent(DWORD event) {
   const ControlAction action = controlAction(event);
   if (action.answer == ControlAnswer::NotOurs) return FALSE;
-  if (firstSignal.offer(action.signal)) {
-    const std::lock_guard lock(mutex);
-    arrived.notify_all();
-  }
-  if (action.answer == ControlAnswer::HoldUntilExit)
-    for (;;) Sleep(INFINITE);  // the clean-up ends the process
+  notifications.take(action);  // a held event returns only once the clean-up has ended the process
   return TRUE;
 }
 
 }  // namespace
 
 ExitSignals::ExitSignals() {
-  firstSignal.clear();
+  notifications.reset();
   SetConsoleCtrlHandler(onControlEvent, TRUE);
+  sessionWindow.emplace(notifications);
 }
 
-ExitSignals::~ExitSignals() { SetConsoleCtrlHandler(onControlEvent, FALSE); }
+ExitSignals::~ExitSignals() {
+  SetConsoleCtrlHandler(onControlEvent, FALSE);
+  notifications.release();
+  sessionWindow.reset();
+}
 
 std::optional<int> ExitSignals::wait(std::optional<std::chrono::milliseconds> timeout) {
-  std::unique_lock lock(mutex);
-  const auto ready = [] { return firstSignal.value() != 0; };
-  if (timeout) {
-    if (!arrived.wait_for(lock, *timeout, ready)) return std::nullopt;
-  } else {
-    arrived.wait(lock, ready);
-  }
-  return firstSignal.value();
+  return notifications.wait(timeout);
 }
 
 }  // namespace mosquen
