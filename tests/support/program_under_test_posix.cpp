@@ -20,6 +20,13 @@ std::string winePrefix() {
   return std::string(home ? home : "") + "/.wine";
 }
 
+// True when Wine can make windows in the prefix: an X display, or the null driver chosen.
+bool hasWindowDriver() {
+  for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* value = std::getenv(display); value && *value) return true;
+  return readFile(winePrefix() + "/user.reg").find("\"Graphics\"=\"null\"") != std::string::npos;
+}
+
 bool ranCleanly(const RunResult& r) { return r.status && r.status->exited && r.status->code == 0; }
 
 }  // namespace
@@ -45,6 +52,17 @@ ProgramUnderTest::ProgramUnderTest(Build build, const PrivateNetwork* network) :
     const RunResult r = runProgram({"wine", "cmd", "/c", "exit"}, {}, 300s);
     if (!ranCleanly(r) || !std::filesystem::exists(prefixHosts)) {
       unavailable_ = "Wine cannot set up the prefix " + winePrefix() + ": " + r.err;
+      return;
+    }
+  }
+  // The program's hidden window needs a display driver; without X, Wine's null driver
+  // gives hidden windows and their message loops.
+  if (!hasWindowDriver()) {
+    const RunResult r = runProgram({"wine", "reg", "add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics", "/d",
+                                    "null", "/f"},
+                                   {}, 120s);
+    if (!ranCleanly(r)) {
+      unavailable_ = "Wine cannot take its null display driver: " + r.err;
       return;
     }
   }
