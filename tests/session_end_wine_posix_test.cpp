@@ -65,8 +65,13 @@ TEST_F(SessionEndWine, EndingTheSessionRemovesTheEntriesOnceAndExitsZero) {
   ASSERT_TRUE(child->waitForOutput(kRelayStarted, 120s)) << child->out() << child->err();
   EXPECT_EQ(readFile(program_->hostsFile()), kAdded);
 
-  const RunResult ended = runProgram({"wineboot", "--end-session", "--shutdown"}, {}, 120s);
-  ASSERT_TRUE(ended.status) << "wineboot still runs:\n" << ended.err;
+  // The Wine processes wineboot starts (the desktop's explorer.exe) outlive it: they must
+  // not hold the test's pipes open.
+  const TempDir dir;
+  const RunResult ended =
+      runProgram({"sh", "-c", "exec wineboot --end-session --shutdown >\"$1\" 2>&1", "sh", dir.file("wineboot")}, {},
+                 120s);
+  ASSERT_TRUE(ended.status) << "wineboot still runs:\n" << readFile(dir.file("wineboot"));
 
   const auto status = child->wait(60s);
   ASSERT_TRUE(status) << "still running; output:\n" << child->out();
