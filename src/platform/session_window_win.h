@@ -30,8 +30,6 @@ class SessionWindow {
   SessionWindow(const SessionWindow&) = delete;
   SessionWindow& operator=(const SessionWindow&) = delete;
 
-  bool open() const { return window_ != nullptr; }
-
  private:
   static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void run(std::promise<HWND>& made);
