@@ -28,7 +28,9 @@ class ChildProcess {
   // (an empty value removes the variable).
   explicit ChildProcess(const std::vector<std::string>& argv,
                         const std::map<std::string, std::string>& env = {});
-  ~ChildProcess();  // kills the program if it still runs
+  // Kills the program if it still runs. Gives whatever inherited its output (a process it
+  // started, such as Wine's desktop) a few seconds to close it, then stops reading.
+  ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
@@ -64,6 +66,7 @@ class ChildProcess {
   std::condition_variable changed_;
   std::string out_, err_;
   int openStreams_ = 2;
+  int stopPipe_[2] = {-1, -1};  // written to make the readers give up
   std::thread outReader_, errReader_;
 };
 

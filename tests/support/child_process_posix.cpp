@@ -1,6 +1,7 @@
 #include "support/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -53,8 +54,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
   static const bool ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
   (void)ignored;
   int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+  if (pipe2(stopPipe_, O_CLOEXEC)) throw std::runtime_error("pipe failed");
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
+    close(stopPipe_[0]);
+    close(stopPipe_[1]);
     throw std::runtime_error("pipe failed");
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -83,6 +88,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
     close(in[1]);
     close(out[0]);
     close(err[0]);
+    close(stopPipe_[0]);
+    close(stopPipe_[1]);
     throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
   }
   stdinFd_ = in[1];
@@ -96,13 +103,26 @@ ChildProcess::~ChildProcess() {
     wait(10s);
   }
   closeStdin();
+  if (!waitForEndOfOutput(10s)) {
+    const char stop = 1;
+    while (::write(stopPipe_[1], &stop, 1) < 0 && errno == EINTR) {
+    }
+  }
   if (outReader_.joinable()) outReader_.join();
   if (errReader_.joinable()) errReader_.join();
+  close(stopPipe_[0]);
+  close(stopPipe_[1]);
 }
 
 void ChildProcess::readLoop(int fd, std::string& sink) {
   char buffer[4096];
   for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents) break;  // the owner gives up on this stream
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
