@@ -129,6 +129,26 @@ struct Guide {
   }
 };
 
+// What the choice prompt writes for `title` and `options` while the user types `typed`
+// and Enter.
+std::string promptOutput(std::string_view title, const std::vector<std::string>& options, const std::string& typed) {
+  class Typed : public CharSource {
+   public:
+    explicit Typed(std::string text) : text_(std::move(text)) {}
+    std::optional<char32_t> next() override {
+      if (at_ == text_.size()) return std::nullopt;
+      return static_cast<unsigned char>(text_[at_++]);
+    }
+
+   private:
+    std::string text_;
+    std::size_t at_ = 0;
+  } in(typed + "\n");
+  std::string out;
+  getSelectedValue(title, options, in, [&out](std::string_view text) { out += text; });
+  return out;
+}
+
 bool isAscii(const std::string& s) {
   for (unsigned char c : s)
     if (c >= 0x80) return false;
@@ -189,7 +209,7 @@ TEST_F(UserGuideTest, RedLineTableHoldsExactlyTheProgramsRedLines) {
 TEST_F(UserGuideTest, QuotedTextsAreTheProgramsOwn) {
   // Chinese text in `...` quotes the program; ASCII quotes are commands, except these two.
   const std::string speedLine = speedText(0, 0).substr(1);  // without its leading carriage return
-  const std::string prompt = promptText(2);
+  const std::string prompt = promptOutput(kServerTitle, {"a", "b"}, "1");
   for (const auto& q : guide().inlineQuotes) {
     if (isAscii(q)) continue;
     SCOPED_TRACE(q);
@@ -221,7 +241,8 @@ void expectProgramScreen(const Sources& sources, const std::vector<std::string>&
     std::smatch m;
     if (line.empty()) continue;
     if (line == kServerTitle || line == kGameTitle) {
-      // The title, its numbered options and the prompt, then the number typed.
+      // The title, its numbered options and the prompt, then the number typed, as the
+      // prompt itself writes them for these options and that number.
       std::vector<std::string> options;
       std::string shown = line + "\n";
       for (++i; i < block.size() && std::regex_match(block[i], m, menuLine); ++i) {
@@ -229,10 +250,9 @@ void expectProgramScreen(const Sources& sources, const std::vector<std::string>&
         shown += block[i] + "\n";
       }
       ASSERT_LT(i, block.size()) << "a menu without its prompt";
-      const std::string prompt = promptText(options.size());
-      ASSERT_TRUE(block[i].starts_with(prompt)) << block[i];
-      EXPECT_TRUE(std::regex_match(block[i].substr(prompt.size()), std::regex("[0-9]+"))) << block[i];
-      EXPECT_EQ(shown + prompt, menuText(line, options) + prompt);
+      ASSERT_TRUE(std::regex_match(block[i], m, std::regex(R"(^.*: ([0-9]+)$)"))) << "no number typed: " << block[i];
+      shown += block[i];
+      EXPECT_EQ(shown, promptOutput(line, options, m[1]) + m[1].str());
     } else if (std::regex_match(line, m, announcement)) {
       EXPECT_TRUE(sources.hasLiteralHolding(m[1]) && sources.hasLiteralHolding(m[2]));
     } else if (line.starts_with("服务器提供: ") || line.starts_with("URL: ")) {
