@@ -127,5 +127,44 @@ TEST_F(RelayBatching, ADatagramFromAStrangerOnALinkIsNoReply) {
   EXPECT_FALSE(client.receive(300ms));
 }
 
+// A stranger floods the port of a steady client's link, in bursts that would fill any
+// socket buffer: the link is connected to the server, so the system drops the stranger's
+// datagrams before they are queued, and every round trip of the client goes through.
+TEST_F(RelayBatching, AStrangersFloodOnALinkIsDroppedBeforeItIsQueued) {
+  UdpServerStandIn server;
+  startRelay(server);
+  UdpClientStandIn client(listen_);
+  client.send("r0");
+  ASSERT_EQ(client.receive().value_or(Datagram{}).payload, "echo:r0");
+  const unsigned short linkPort = server.datagrams()[0].sender.port();
+  const asio::ip::udp::endpoint link(asio::ip::address_v4::loopback(), linkPort);
+
+  asio::io_context context;
+  asio::ip::udp::socket stranger(context, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const std::string junk(64, 'j');
+  constexpr int kBursts = 5, kBurst = 20000;
+  int replies = 0;
+  for (int burst = 1; burst <= kBursts; ++burst) {
+    for (int i = 0; i < kBurst; ++i) {
+      asio::error_code ignored;  // ICMP reports of the dropped ones may come back
+      stranger.send_to(asio::buffer(junk), link, 0, ignored);
+    }
+    // Nothing awaits a reply on the link now: whatever it had queued would stay.
+    const std::optional<KernelUdpQueue> queue = kernelUdpQueue(linkPort);
+    if (linuxPath("/proc/net/udp")) {
+      ASSERT_TRUE(queue) << "the kernel's UDP tables could not be read";
+    }
+    if (queue) {
+      EXPECT_EQ(queue->queuedBytes, 0u) << "burst " << burst;
+      EXPECT_EQ(queue->drops, 0u) << "burst " << burst;
+    }
+    client.send(numbered("r", burst));
+    const std::optional<Datagram> reply = client.receive();
+    if (reply && reply->payload == numbered("echo:r", burst)) ++replies;
+  }
+  EXPECT_EQ(replies, kBursts);
+  EXPECT_FALSE(client.receive(200ms));
+}
+
 }  // namespace
 }  // namespace mosquen::test

@@ -11,7 +11,11 @@ namespace mosquen {
 // SIO_UDP_NETRESET); call right after the socket is opened.
 void ignoreIcmpErrors(asio::ip::udp::socket& socket);
 
-// Socket buffers of about `bytes` in each direction, so that bursts are not dropped.
+// Socket buffers of about `bytes` in each direction, so that bursts are not dropped; past
+// the system's usual ceiling where the process may.
 void requestBufferSizes(asio::ip::udp::socket& socket, int bytes);
+
+// The same within the system's usual ceiling: for sockets that come in large numbers.
+void requestOrdinaryBufferSizes(asio::ip::udp::socket& socket, int bytes);
 
 }  // namespace mosquen

@@ -4,7 +4,8 @@
 
 namespace mosquen {
 
-// Unconnected UDP sockets here never report ICMP errors (IP_RECVERR is off by default).
+// Unconnected UDP sockets never report ICMP errors here (IP_RECVERR is off by default);
+// connected ones report them as ECONNREFUSED, which the relay takes as no error.
 void ignoreIcmpErrors(asio::ip::udp::socket&) {}
 
 void requestBufferSizes(asio::ip::udp::socket& socket, int bytes) {
@@ -15,6 +16,12 @@ void requestBufferSizes(asio::ip::udp::socket& socket, int bytes) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
   if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof bytes) != 0)
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
+void requestOrdinaryBufferSizes(asio::ip::udp::socket& socket, int bytes) {
+  const int fd = socket.native_handle();
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
 }
 
 }  // namespace mosquen

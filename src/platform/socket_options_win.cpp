@@ -31,4 +31,7 @@ void requestBufferSizes(asio::ip::udp::socket& socket, int bytes) {
   socket.set_option(asio::socket_base::send_buffer_size(bytes), ignored);
 }
 
+// Windows has no ceiling to pass.
+void requestOrdinaryBufferSizes(asio::ip::udp::socket& socket, int bytes) { requestBufferSizes(socket, bytes); }
+
 }  // namespace mosquen

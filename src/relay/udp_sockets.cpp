@@ -8,8 +8,14 @@ namespace mosquen {
 
 namespace {
 
-// Opens and binds, with the settings every relay socket gets. Errors read like
-// "<context>: bind: <reason>".
+// Closes `socket` and gives "<context>: <step>: <reason>".
+Error failed(asio::ip::udp::socket& socket, const std::string& context, const char* step, const asio::error_code& ec) {
+  asio::error_code ignored;
+  socket.close(ignored);
+  return errorFrom(context + ": " + step, ec);
+}
+
+// Opens and binds the listening socket.
 MaybeError openBound(asio::ip::udp::socket& socket, const asio::ip::udp::endpoint& local, bool dualStack,
                      const std::string& context) {
   asio::error_code ec;
@@ -17,22 +23,10 @@ MaybeError openBound(asio::ip::udp::socket& socket, const asio::ip::udp::endpoin
   ignoreIcmpErrors(socket);
   requestBufferSizes(socket, kSocketBufferBytes);
   if (dualStack) {
-    if (socket.set_option(asio::ip::v6_only(false), ec); ec) {
-      asio::error_code ignored;
-      socket.close(ignored);
-      return errorFrom(context + ": setsockopt", ec);
-    }
+    if (socket.set_option(asio::ip::v6_only(false), ec); ec) return failed(socket, context, "setsockopt", ec);
   }
-  if (socket.bind(local, ec); ec) {
-    asio::error_code ignored;
-    socket.close(ignored);
-    return errorFrom(context + ": bind", ec);
-  }
-  if (socket.non_blocking(true, ec); ec) {
-    asio::error_code ignored;
-    socket.close(ignored);
-    return errorFrom(context + ": socket", ec);
-  }
+  if (socket.bind(local, ec); ec) return failed(socket, context, "bind", ec);
+  if (socket.non_blocking(true, ec); ec) return failed(socket, context, "socket", ec);
   return std::nullopt;
 }
 
@@ -48,7 +42,15 @@ MaybeError openListeningSocket(asio::ip::udp::socket& socket, const UdpAddress& 
 }
 
 MaybeError openLinkSocket(asio::ip::udp::socket& socket, const asio::ip::udp::endpoint& server) {
-  return openBound(socket, asio::ip::udp::endpoint(server.protocol(), 0), false, "dial udp " + endpointText(server));
+  const std::string context = "dial udp " + endpointText(server);
+  asio::error_code ec;
+  if (socket.open(server.protocol(), ec); ec) return errorFrom(context + ": socket", ec);
+  ignoreIcmpErrors(socket);
+  requestOrdinaryBufferSizes(socket, kLinkBufferBytes);
+  // A UDP connect only sets the peer (and picks the local address): it never waits.
+  if (socket.connect(server, ec); ec) return failed(socket, context, "connect", ec);
+  if (socket.non_blocking(true, ec); ec) return failed(socket, context, "socket", ec);
+  return std::nullopt;
 }
 
 }  // namespace mosquen

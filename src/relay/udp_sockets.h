@@ -16,15 +16,21 @@
 
 namespace mosquen {
 
-// The socket buffers asked for in each direction, so that bursts are not dropped.
+// The listening socket's buffers in each direction, so that bursts are not dropped.
 inline constexpr int kSocketBufferBytes = 4 << 20;
+
+// A link's buffers, within the system's usual ceiling: a link holds the replies to one
+// client, and there is a link for every client.
+inline constexpr int kLinkBufferBytes = 1 << 20;
 
 // Opens `socket` bound to `address`, non-blocking. An empty host binds every local address:
 // one dual-stack IPv6 socket, or IPv4 alone where that cannot be had.
 MaybeError openListeningSocket(asio::ip::udp::socket& socket, const UdpAddress& address);
 
-// Opens an unconnected, non-blocking socket of `server`'s family on a port the system
-// picks. Unconnected, it gets no ICMP reports for the server's port on Linux either.
+// Opens a non-blocking socket connected to `server`, on an address and port the system
+// picks. The system drops datagrams from anyone else before they are queued. An ICMP
+// report for the server's port may show up as an error of a later send or receive
+// (isIcmpReport), which carries no datagram.
 MaybeError openLinkSocket(asio::ip::udp::socket& socket, const asio::ip::udp::endpoint& server);
 
 // How often a send is tried while it meets ICMP reports of earlier sends.

@@ -1,5 +1,9 @@
 #include "support/udp_stand_ins.h"
 
+#include <fstream>
+#include <sstream>
+
+#include <asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "catalogue/schema.h"
@@ -53,6 +57,16 @@ void UdpServerStandIn::answer(const Datagram& d) {
     for (const Datagram& h : held_) reply("echo:" + h.payload, h.sender);
     held_.clear();
   }
+}
+
+void UdpServerStandIn::sendTo(std::string_view payload, const asio::ip::udp::endpoint& to) {
+  std::promise<void> sent;
+  asio::post(context_, [&] {
+    asio::error_code ignored;
+    socket_.send_to(asio::buffer(payload), to, 0, ignored);
+    sent.set_value();
+  });
+  ASSERT_EQ(sent.get_future().wait_for(10s), std::future_status::ready);
 }
 
 bool UdpServerStandIn::waitForDatagrams(std::size_t count, std::chrono::milliseconds timeout) {
@@ -159,6 +173,35 @@ bool RelayRecorder::waitForSpeedLine(std::string_view line, std::chrono::millise
 bool RelayRecorder::waitForSpeedLineEnding(std::string_view end, std::chrono::milliseconds timeout) {
   return waitForNewSpeedLine(
       [&](std::string_view l) { return l.size() >= end.size() && l.substr(l.size() - end.size()) == end; }, timeout);
+}
+
+std::optional<KernelUdpQueue> kernelUdpQueue(unsigned short localPort) {
+  KernelUdpQueue total;
+  bool read = false;
+  for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+    const std::optional<std::string> path = linuxPath(table);
+    if (!path) return std::nullopt;
+    std::ifstream in(*path);
+    std::string line;
+    if (!std::getline(in, line)) continue;  // the heading
+    read = true;
+    // "sl local_address rem_address st tx_queue:rx_queue tr tm->when retrnsmt uid timeout
+    // inode ref pointer drops", addresses as "<hex address>:<hex port>".
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string sl, local, remote, state, queues, tr, retransmits, uid, timeout, inode, ref, pointer;
+      std::uint64_t drops = 0;
+      fields >> sl >> local >> remote >> state >> queues >> tr >> retransmits >> uid >> timeout >> inode >> ref >>
+          pointer >> drops;
+      const std::size_t colon = local.rfind(':');
+      if (!fields || colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != localPort)
+        continue;
+      total.queuedBytes += std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16);
+      total.drops += drops;
+    }
+  }
+  if (!read) return std::nullopt;
+  return total;
 }
 
 unsigned short freeUdpPort() {

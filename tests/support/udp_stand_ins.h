@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -41,6 +42,8 @@ class UdpServerStandIn {
   UdpServerStandIn& operator=(const UdpServerStandIn&) = delete;
 
   asio::ip::udp::endpoint endpoint() const { return endpoint_; }
+  // Sends `payload` from the server's own address to `to`.
+  void sendTo(std::string_view payload, const asio::ip::udp::endpoint& to);
   // Waits until `count` datagrams have arrived in all; false on timeout.
   bool waitForDatagrams(std::size_t count, std::chrono::milliseconds timeout = 10s);
   std::vector<Datagram> datagrams() const;
@@ -109,6 +112,19 @@ class RelayRecorder final : public RelayOutput {
 
 // True when this runs under Wine, whose sockets differ from Windows' in places.
 bool underWine();
+
+// `path` of the Linux file system as this process opens it: as it is on Linux, through
+// drive Z: under Wine; nullopt on Windows.
+std::optional<std::string> linuxPath(const std::string& path);
+
+// What the Linux kernel holds for the UDP sockets on a local port (summed over them): the
+// bytes queued for receiving and the datagrams dropped on arrival. nullopt where the
+// kernel's tables cannot be read.
+struct KernelUdpQueue {
+  std::uint64_t queuedBytes = 0;
+  std::uint64_t drops = 0;
+};
+std::optional<KernelUdpQueue> kernelUdpQueue(unsigned short localPort);
 
 // A port on 127.0.0.1 that was free a moment ago.
 unsigned short freeUdpPort();

@@ -4,4 +4,6 @@ namespace mosquen::test {
 
 bool underWine() { return false; }
 
+std::optional<std::string> linuxPath(const std::string& path) { return path; }
+
 }  // namespace mosquen::test

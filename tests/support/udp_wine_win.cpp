@@ -10,4 +10,13 @@ bool underWine() {
   return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
+// Wine maps the Linux root to drive Z:.
+std::optional<std::string> linuxPath(const std::string& path) {
+  if (!underWine()) return std::nullopt;
+  std::string windowsPath = "Z:" + path;
+  for (char& c : windowsPath)
+    if (c == '/') c = '\\';
+  return windowsPath;
+}
+
 }  // namespace mosquen::test
