@@ -23,6 +23,12 @@ void makeSlots(std::vector<unsigned char>& bytes, std::vector<DatagramSlot>& slo
     slots[i].buffer = asio::buffer(bytes.data() + i * kDatagramBufferBytes, kDatagramBufferBytes);
 }
 
+// `server` as the sender of a datagram on a dual-stack listening socket.
+asio::ip::udp::endpoint asMappedV6(const asio::ip::udp::endpoint& server) {
+  if (!server.address().is_v4()) return server;
+  return {asio::ip::make_address_v6(asio::ip::v4_mapped, server.address().to_v4()), server.port()};
+}
+
 }  // namespace
 
 struct UdpForwarder::Link {
@@ -38,7 +44,11 @@ struct UdpForwarder::Link {
 
 UdpForwarder::UdpForwarder(asio::ip::udp::socket& clientConn, asio::ip::udp::endpoint serverAddr,
                            ThroughputMeter& meter, RelayOutput& output)
-    : clientConn_(clientConn), serverAddr_(serverAddr), meter_(meter), output_(output) {
+    : clientConn_(clientConn),
+      serverAddr_(serverAddr),
+      serverMapped_(asMappedV6(serverAddr)),
+      meter_(meter),
+      output_(output) {
   makeSlots(fromClients_, clientSlots_);
   makeSlots(fromServer_, replySlots_);
   replyLinks_.resize(kRelayBatch);
@@ -66,6 +76,9 @@ void UdpForwarder::takeFromClients() {
   const BatchOutcome got = receiveBatch(clientConn_, clientSlots_);
   for (std::size_t i = 0; i < got.count; ++i) {
     const DatagramSlot& slot = clientSlots_[i];
+    // The server is never a client: its replies would go back to it, and its answers to
+    // them come back here, for ever.
+    if (slot.sender == serverAddr_ || slot.sender == serverMapped_) continue;
     Link* link = findLink(slot.sender);
     if (!link) continue;
     if (link->upstream.empty()) linksWithDatagrams_.push_back(link);

@@ -69,6 +69,7 @@ class UdpForwarder {
 
   asio::ip::udp::socket& clientConn_;
   const asio::ip::udp::endpoint serverAddr_;
+  const asio::ip::udp::endpoint serverMapped_;  // the same, as an IPv4-mapped IPv6 address
   ThroughputMeter& meter_;
   RelayOutput& output_;
   std::function<void()> onEnd_;
