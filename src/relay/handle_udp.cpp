@@ -6,6 +6,7 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 
+#include "platform/datagram_wait.h"
 #include "relay/socket_error.h"
 #include "relay/udp_address.h"
 #include "relay/udp_sockets.h"
@@ -63,10 +64,10 @@ void UdpForwarder::start(std::function<void()> onEnd) {
   waitForClients();
 }
 
-// Readiness first, then the receives: a receive armed in advance would cost a call that
+// A wait first, then the receives: a receive armed in advance would cost a call that
 // finds nothing each time.
 void UdpForwarder::waitForClients() {
-  clientConn_.async_wait(asio::socket_base::wait_read, [this](const asio::error_code& ec) {
+  asyncWaitForDatagram(clientConn_, [this](const asio::error_code& ec) {
     if (ec == asio::error::operation_aborted) return;
     takeFromClients();
   });
@@ -128,7 +129,7 @@ void UdpForwarder::sendUpstream(Link& link) {
 
 void UdpForwarder::waitForServer(Link& link) {
   link.waiting = true;
-  link.socket.async_wait(asio::socket_base::wait_read, [this, &link](const asio::error_code& ec) {
+  asyncWaitForDatagram(link.socket, [this, &link](const asio::error_code& ec) {
     if (ec == asio::error::operation_aborted) return;  // the link is being closed
     link.waiting = false;
     takeReplies(link);

@@ -4,7 +4,8 @@
 // its own towards the server. A datagram from a client goes up its link, and the link
 // then receives one datagram from the server for it and passes that back to the client
 // from the listening socket. A link counts the datagrams it sent whose receive has not
-// happened yet, watches its socket while that count is above zero and never receives more
+// happened yet, waits for a datagram on its socket only while that count is above zero
+// (asyncWaitForDatagram) and never receives more
 // datagrams from the server than it counts, so the pairing "one receive per datagram
 // sent" holds exactly while an unanswered datagram
 // costs a counter, not a waiting buffer: a second reply waits in the socket until the
@@ -37,8 +38,8 @@ inline constexpr std::string_view kForwardToClientFailed = "无法将数据转�
 // a receive on `clientConn` fails (or the context is stopped).
 void handleUDP(asio::ip::udp::socket& clientConn, const asio::ip::udp::endpoint& serverAddr, RelayOutput& output);
 
-// How the loop keeps system calls few: it waits for readiness and then drains a socket with
-// batch calls. The listening socket gives up to kRelayBatch datagrams per call; the
+// How the loop keeps system calls few: it waits for a datagram and then drains a socket
+// with batch calls. The listening socket gives up to kRelayBatch datagrams per call; the
 // datagrams of one client among them go up its link in one call; a link gives at most as
 // many datagrams per call as it awaits; and the replies a link gives in one go leave the
 // listening socket together in one call.
