@@ -1,36 +1,14 @@
 #include "platform/datagram_wait.h"
 
-
-#include <winsock2.h>
-
-#include <cstddef>
-
 namespace mosquen {
 
-namespace {
-
-// Where the peeking receives copy the datagram they find, all of them at once; it is never
-// read. Large enough for any UDP datagram, so that no peek is ever truncated (Windows
-// reports that as an error, and Wine can complete such a receive twice). Static, since a
-// wait that closing its socket ended may complete after the socket's owner is gone.
-unsigned char peekArea[65536];
-
-}  // namespace
-
-void asyncWaitForDatagram(asio::ip::udp::socket& socket, bool afterIcmpReport, DatagramWaitHandler handler) {
-  if (afterIcmpReport) {
-    socket.async_wait(asio::socket_base::wait_read, std::move(handler));
-    return;
-  }
-  socket.async_receive(asio::buffer(peekArea), asio::socket_base::message_peek,
-                       [handler = std::move(handler)](asio::error_code ec, std::size_t) {
-                         // Wine ends the receive with the system's status of an ICMP
-                         // report rather than its Winsock code.
-                         if (ec.category() == asio::system_category() &&
-                             (ec.value() == ERROR_CONNECTION_REFUSED || ec.value() == ERROR_PORT_UNREACHABLE))
-                           ec = asio::error::connection_refused;
-                         handler(ec);
-                       });
+// A readiness wait, which Asio serves on Windows from a select() thread of its own. An
+// overlapped receive that only peeks would be served by the completion port instead, but
+// under Wine 8 such a receive pending on a connected socket never completes once an ICMP
+// report has reached the socket, so a server that was down for a moment would leave its
+// links deaf.
+void asyncWaitForDatagram(asio::ip::udp::socket& socket, DatagramWaitHandler handler) {
+  socket.async_wait(asio::socket_base::wait_read, std::move(handler));
 }
 
 }  // namespace mosquen
