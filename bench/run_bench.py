@@ -15,6 +15,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -63,6 +64,26 @@ def cpu_ns(pids):
         except OSError:
             pass
     return total
+
+
+def udp_ports_of(pids):
+    """The local ports of the IPv4 and IPv6 UDP sockets the processes hold."""
+    inodes = set()
+    for p in pids:
+        try:
+            for fd in os.listdir(f"/proc/{p}/fd"):
+                target = os.readlink(f"/proc/{p}/fd/{fd}")
+                if target.startswith("socket:["):
+                    inodes.add(target[8:-1])
+        except OSError:
+            pass
+    ports = set()
+    for table in ("/proc/net/udp", "/proc/net/udp6"):
+        for line in Path(table).read_text().splitlines()[1:]:
+            fields = line.split()
+            if fields[9] in inodes:
+                ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+    return ports
 
 
 def wait_udp_port_bound(port, timeout=10):
@@ -239,6 +260,48 @@ stream {{
             self.stop_relay(p)
             echo.stop()
 
+    def link_flood(self, relay):
+        """A stranger floods the port of a client's link while that client pings every 10 ms:
+        the relay's CPU over the flood, and the pings answered."""
+        echo = self.echo(False)
+        p, port = self.relay(relay, False)
+        client = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            client.settimeout(1.0)
+            client.connect(("127.0.0.1", port))
+            client.send(b"open")
+            client.recv(2048)
+            links = udp_ports_of(p.pids()) - {port}
+            assert len(links) == 1, f"links: {links}"
+            pings = {"sent": 0, "answered": 0}
+
+            def ping():
+                end = time.time() + self.args.flood_seconds
+                while time.time() < end:
+                    client.send(b"ping")
+                    pings["sent"] += 1
+                    try:
+                        client.recv(2048)
+                        pings["answered"] += 1
+                    except OSError:
+                        pass
+                    time.sleep(0.01)
+
+            pinger = threading.Thread(target=ping)
+            c0 = cpu_ns(p.pids())
+            pinger.start()
+            sent = self.load(links.pop(), False, send_only=int(self.args.flood_rate * self.args.flood_seconds),
+                             rate=self.args.flood_rate)
+            c1 = cpu_ns(p.pids())
+            pinger.join()
+            return {"flood_sent": sent["sent"], "flood_seconds": sent["seconds"],
+                    "relay_cpu_ms_per_s": (c1 - c0) / 1e6 / sent["seconds"],
+                    "pings_sent": pings["sent"], "pings_answered": pings["answered"]}
+        finally:
+            client.close()
+            self.stop_relay(p)
+            echo.stop()
+
     def idle(self, relay):
         echo = self.echo(False)
         p, port = self.relay(relay, False)
@@ -264,6 +327,7 @@ SCENARIOS = [
     ("64clients-8inflight-1200B", "traffic", dict(pin=False, clients=64, window=8, payload=1200)),
     ("memory-100k-unanswered", "memory", {}),
     ("idle", "idle", {}),
+    ("link-flood", "link_flood", {}),
 ]
 
 
@@ -327,6 +391,12 @@ def markdown(rows, meta):
         out.append(f"| {r['scenario']} | {r['relay']} | {r['added_p50_us']:.1f} | {r['added_p99_us']:.1f} | "
                    f"{f('added_p50_vs_nginx')} | {f('added_p99_vs_nginx')} | {f('added_p50_vs_floor')} | "
                    f"{f('added_p99_vs_floor')} |")
+    out += ["", "| scenario | relay | datagrams at the link's port per s | relay CPU ms per s of flood | "
+            "pings answered |", "|---|---|---:|---:|---:|"]
+    for r in rows:
+        if "relay_cpu_ms_per_s" in r:
+            out.append(f"| {r['scenario']} | {r['relay']} | {r['flood_sent'] / r['flood_seconds']:.0f} | "
+                       f"{r['relay_cpu_ms_per_s']:.1f} | {r['pings_answered']:.0f} of {r['pings_sent']:.0f} |")
     out += ["", "| scenario | relay | RSS growth KB | CPU ms per 10 s idle |", "|---|---|---:|---:|"]
     for r in rows:
         if "rss_growth_kb" in r or "cpu_ms_per_10s" in r:
@@ -374,6 +444,8 @@ def main():
     args.warmup = 0.3 if args.quick else 0.5
     args.idle = 3.0 if args.quick else 10.0
     args.unanswered = 100000
+    args.flood_rate = 190000  # datagrams per second at one link's port
+    args.flood_seconds = 3.0
     relays = args.relays.split(",")
     wanted = set(args.scenarios.split(",")) if args.scenarios else None
 
@@ -391,6 +463,9 @@ def main():
                 for relay in order:
                     if kind != "traffic" and relay in ("direct", "floor"):
                         continue
+                    # Finding the flooded link takes knowing the relay's sockets.
+                    if kind == "link_flood" and not relay.startswith("mosquen"):
+                        continue
                     # The floor relay serves one client with one datagram in flight.
                     if relay == "floor" and (opts.get("clients"), opts.get("window")) != (1, 1):
                         continue
@@ -398,6 +473,8 @@ def main():
                         r = bench.traffic(relay, **opts)
                     elif kind == "memory":
                         r = bench.memory(relay)
+                    elif kind == "link_flood":
+                        r = bench.link_flood(relay)
                     else:
                         r = bench.idle(relay)
                     results.setdefault(name, {}).setdefault(relay, []).append(r)
