@@ -1,5 +1,5 @@
-// Waiting for a datagram on a non-blocking UDP socket in the way the system serves best,
-// so that the receives that follow (receiveBatch) find it at once.
+// Waiting for a datagram on a non-blocking UDP socket, so that the receives that follow
+// (receiveBatch) find it at once. Linux: a readiness wait of the event loop (epoll).
 #pragma once
 
 #include <functional>
