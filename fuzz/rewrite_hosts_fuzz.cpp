@@ -7,6 +7,7 @@
 
 #include "fuzz_check.h"
 #include "hosts/rewrite_hosts.h"
+#include "../tests/support/rewrite_hosts_reference.h"
 
 namespace {
 
@@ -60,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string out = mosquen::rewriteHosts(text, listenIP, domains, remove);
   FUZZ_CHECK(domains == copy);
   checkShape(out);
+  // Exactly what the plain list scan gives.
+  FUZZ_CHECK(out == mosquen::test::rewriteHostsPlainly(text, listenIP, domains, remove));
 
   // Removing after adding leaves no line of ours.
   const std::string added = mosquen::rewriteHosts(text, listenIP, domains, false);

@@ -1,6 +1,6 @@
 #include "hosts/rewrite_hosts.h"
 
-#include <algorithm>
+#include "hosts/domain_claims.h"
 
 namespace mosquen {
 
@@ -29,19 +29,13 @@ std::string redirectEntry(std::string_view listenIP, std::string_view domain) {
 
 std::string rewriteHosts(std::string_view text, std::string_view listenIP,
                          const std::vector<std::string>& domains, bool remove) {
-  // Our own working copy: a domain leaves it once it has claimed a line.
-  std::vector<std::string_view> unclaimed;
-  for (const std::string& domain : domains)
-    if (!domain.empty()) unclaimed.push_back(domain);
+  // Our own working list: a domain leaves it once it has claimed a line.
+  DomainClaims unclaimed(domains);
 
   std::vector<std::string> kept;
   for (const std::string_view line : splitLines(text)) {
-    const auto match = std::find_if(unclaimed.begin(), unclaimed.end(), [&](std::string_view domain) {
-      return line.find(domain) != std::string_view::npos;
-    });
-    if (match != unclaimed.end()) {
-      if (!remove) kept.push_back(redirectEntry(listenIP, *match));
-      unclaimed.erase(match);
+    if (const auto match = unclaimed.claim(line)) {
+      if (!remove) kept.push_back(redirectEntry(listenIP, domains[*match]));
       continue;
     }
     if (line.empty()) continue;
@@ -49,7 +43,8 @@ std::string rewriteHosts(std::string_view text, std::string_view listenIP,
     kept.emplace_back(line);
   }
   if (!remove)
-    for (const std::string_view domain : unclaimed) kept.push_back(redirectEntry(listenIP, domain));
+    for (std::size_t i = 0; i < domains.size(); ++i)
+      if (!domains[i].empty() && !unclaimed.claimed(i)) kept.push_back(redirectEntry(listenIP, domains[i]));
 
   std::string out;
   for (std::size_t i = 0; i < kept.size(); ++i) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "support/rewrite_hosts_reference.h"
+
 namespace mosquen {
 namespace {
 
@@ -80,7 +84,21 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"EmptyItemBetweenOthersIsSkipped", Mode::Add, "first\n1.1.1.1 b.com", {"a.com", "", "b.com"},
                     "first\r\n10.0.0.1 b.com #MSQ_K\r\n10.0.0.1 a.com #MSQ_K"},
         RewriteCase{"EmptyItemsNeverTouchTheFirstLine", Mode::Remove, "first\n1.1.1.1 b.com", {"", "b.com", ""},
-                    "first"}),
+                    "first"},
+        RewriteCase{"ALaterShorterNameInsideAnEarlierOneWaitsForItsOwnLine", Mode::Add,
+                    "1 x.a.com a.com\n2 a.com\n3 a.com", {"x.a.com", "a.com"},
+                    "10.0.0.1 x.a.com #MSQ_K\r\n10.0.0.1 a.com #MSQ_K\r\n3 a.com"},
+        RewriteCase{"AnEarlierShorterNameInsideALaterOneTakesTheLine", Mode::Add, "1 x.a.com\n2 x.a.com",
+                    {"a.com", "x.a.com"}, "10.0.0.1 a.com #MSQ_K\r\n10.0.0.1 x.a.com #MSQ_K"},
+        RewriteCase{"RepeatedItemsClaimOneLineEach", Mode::Add, "1 a.com\n2 a.com\n3 a.com\n4 b.com",
+                    {"a.com", "b.com", "a.com"},
+                    "10.0.0.1 a.com #MSQ_K\r\n10.0.0.1 a.com #MSQ_K\r\n3 a.com\r\n10.0.0.1 b.com #MSQ_K"},
+        RewriteCase{"RepeatedItemsWithoutLinesAreAppendedEach", Mode::Add, "x", {"a.com", "a.com"},
+                    "x\r\n10.0.0.1 a.com #MSQ_K\r\n10.0.0.1 a.com #MSQ_K"},
+        RewriteCase{"ItemsThatShareTheirEnding", Mode::Remove, "1 b.com\n2 ab.com\n3 cab.com\n4 ab.com",
+                    {"cab.com", "ab.com", "b.com", "bb.com"}, "4 ab.com"},
+        RewriteCase{"BytesAboveAsciiMatchAsBytes", Mode::Add, "1 \xC3\xA9.com\n2 \xE9.com",
+                    {"\xE9.com", "\xC3\xA9.com"}, "10.0.0.1 \xC3\xA9.com #MSQ_K\r\n10.0.0.1 \xE9.com #MSQ_K"}),
     [](const testing::TestParamInfo<RewriteCase>& info) { return std::string(info.param.name); });
 
 TEST(RewriteHostsTest, LeavesTheCallersListAlone) {
@@ -98,6 +116,25 @@ TEST(RewriteHostsTest, AddThenRemoveRoundTrips) {
   const std::string added = rewriteHosts(user, "127.0.0.2", domains, false);
   EXPECT_EQ(rewriteHosts(added, "127.0.0.2", domains, false), added);
   EXPECT_EQ(rewriteHosts(added, "127.0.0.2", domains, true), user);
+}
+
+// Small alphabets make domains that lie inside each other, repeat, share their endings and
+// occur several times in a line: every kind of tie the list order has to settle.
+TEST(RewriteHostsTest, GivesWhatThePlainListScanGives) {
+  std::mt19937 random(20261214);
+  const auto pick = [&](std::string_view alphabet, std::size_t maxLength) {
+    std::string s(std::uniform_int_distribution<std::size_t>(0, maxLength)(random), ' ');
+    for (char& c : s) c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(random)];
+    return s;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    std::vector<std::string> domains(std::uniform_int_distribution<int>(0, 8)(random));
+    for (std::string& d : domains) d = pick("ab.", 4);
+    const std::string text = pick("ab.\n#MSQ_K", 40);
+    const bool remove = round % 2 == 1;
+    ASSERT_EQ(rewriteHosts(text, "1", domains, remove), test::rewriteHostsPlainly(text, "1", domains, remove))
+        << "text \"" << text << "\", " << domains.size() << " domains, " << (remove ? "remove" : "add");
+  }
 }
 
 TEST(RedirectEntryTest, JoinsAddressDomainAndMarker) {
