@@ -1,8 +1,14 @@
 // The hosts redirection and the exit clean-up, end to end: the Linux program run in a
 // private mount namespace where a test file stands in for /etc/hosts, fetching its
 // catalogue from the local test server; and the Windows program through Wine.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +176,108 @@ TEST_F(HostsEndToEnd, AFullDiskLeavesTheOldFileWhole) {
   child->signal(SIGTERM);
   expectExitZero(*child);
   EXPECT_NE(child->out().find(kCleanupNotice + kRemoveFailed + error), std::string::npos) << child->out();
+}
+
+// /etc as a file system of its own of 64 KiB, holding a copy of the test's hosts file and
+// links to everything else in the real /etc. The rewrite's temporary and its rename then
+// happen on that small file system.
+constexpr const char* kSmallEtc =
+    "mkdir \"$3/etc\" && mount --bind /etc \"$3/etc\" && mount -t tmpfs -o size=64k,mode=755 tmpfs /etc &&"
+    " for f in \"$3\"/etc/*; do [ \"$f\" = \"$3/etc/hosts\" ] || ln -s \"$f\" /etc/; done && cp \"$2\" /etc/hosts";
+
+// The program's /etc, kept open: it stays readable after the program (and with it the
+// mount namespace that alone has this /etc) has ended.
+class ProgramsEtc {
+ public:
+  explicit ProgramsEtc(int pid)
+      : fd_(::open(("/proc/" + std::to_string(pid) + "/root/etc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~ProgramsEtc() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ProgramsEtc(const ProgramsEtc&) = delete;
+  ProgramsEtc& operator=(const ProgramsEtc&) = delete;
+  bool open() const { return fd_ >= 0; }
+
+  std::string read(const char* name) const {
+    const int fd = ::openat(fd_, name, O_RDONLY | O_CLOEXEC);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    if (fd >= 0) ::close(fd);
+    return text;
+  }
+
+  // Writes a file until the file system is full; gives the errno that stopped it.
+  int fill() const {
+    const int fd = ::openat(fd_, "fill", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    const std::string block(4096, 'f');
+    int e = 0;
+    while (e == 0)
+      if (::write(fd, block.data(), block.size()) < 0) e = errno;
+    ::close(fd);
+    return e;
+  }
+
+  // The names that are not links into the real /etc.
+  std::set<std::string> ownNames() const {
+    std::set<std::string> names;
+    DIR* dir = ::fdopendir(::dup(fd_));
+    if (!dir) return names;
+    ::rewinddir(dir);  // the copy shares its place with the earlier ones
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != ".." && entry->d_type != DT_LNK) names.insert(name);
+    }
+    ::closedir(dir);
+    return names;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST_F(HostsEndToEnd, AFullDiskAtTheCleanUpStillRemovesTheEntries) {
+  const auto child = start(kSmallEtc);
+  ASSERT_TRUE(child->waitForOutput(kRelayStarted, 60s)) << child->out() << child->err();
+  const ProgramsEtc etc(child->pid());
+  ASSERT_TRUE(etc.open());
+  EXPECT_EQ(etc.read("hosts"), kAdded);
+  ASSERT_EQ(etc.fill(), ENOSPC);
+
+  child->signal(SIGINT);
+  expectExitZero(*child);
+
+  // The removal's text is shorter than the file, and fits where the file is.
+  const std::string out = child->out();
+  EXPECT_EQ(occurrences(out, kRed), 0u) << out;
+  EXPECT_EQ(etc.read("hosts"), kRemoved);
+  EXPECT_EQ(etc.ownNames(), (std::set<std::string>{"hosts", "fill"})) << "no temporary is left";
+}
+
+TEST_F(HostsEndToEnd, AnAddThatFitsNeitherWayLeavesTheFileWhole) {
+  // Nearly one page of the user's lines, in the form a rewrite writes them, so that only
+  // the add makes the file longer and a removal writes the same bytes again.
+  hostsBefore_ = "127.0.0.1 localhost";
+  for (int i = 0; hostsBefore_.size() < 4040; ++i)
+    hostsBefore_ += "\r\n10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250) + " host" + std::to_string(i);
+  ASSERT_LE(hostsBefore_.size(), 4096u);
+  ASSERT_GT((hostsBefore_ + kAdded.substr(kRemoved.size())).size(), 4096u);
+  const auto child = start(std::string(kSmallEtc) + " && { head -c 1048576 /dev/zero >/etc/fill 2>/dev/null; true; }");
+  ASSERT_TRUE(child->waitForOutput(kRelayStarted, 60s)) << child->out() << child->err();
+  const ProgramsEtc etc(child->pid());
+  ASSERT_TRUE(etc.open());
+  const std::string error = "write /etc/hosts: No space left on device\033[0m\n";
+  EXPECT_NE(child->out().find(kAddFailed + error), std::string::npos) << child->out();
+  EXPECT_EQ(etc.read("hosts"), hostsBefore_);
+  EXPECT_EQ(etc.ownNames(), (std::set<std::string>{"hosts", "fill"})) << "no temporary is left";
+
+  child->signal(SIGINT);
+  expectExitZero(*child);
+  EXPECT_EQ(occurrences(child->out(), kRed), 1u) << "only the add's red line; the removal writes what is there\n"
+                                                    << child->out();
+  EXPECT_EQ(etc.read("hosts"), hostsBefore_);
+  EXPECT_EQ(etc.ownNames(), (std::set<std::string>{"hosts", "fill"}));
 }
 
 // The Windows program through Wine, which hands an interrupt to the program's console

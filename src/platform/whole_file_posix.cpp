@@ -15,6 +15,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/no_room.h"
+
 namespace mosquen {
 
 namespace {
@@ -261,11 +263,18 @@ MaybeError replaceWholeFile(const std::string& path, std::string_view content) {
     if (::fchmod(t.fd(), old.st_mode & 07777) != 0 || ::fchown(t.fd(), old.st_uid, old.st_gid) != 0) return -1;
     return 0;
   };
+  // No room for the new file (a full disk, whose room the old file's blocks still take):
+  // the in-place way needs none for a text that is not longer, and a removal's is shorter.
+  // The temporary goes first, giving back what it took.
+  const auto inPlaceAfter = [&](std::optional<TempFile>& t) {
+    t.reset();
+    return rewriteInPlace(file.get(), path, content);
+  };
   std::optional<TempFile> temp = TempFile::unnamed(folder);
   if (temp) {
     const int e = prepare(*temp);
+    if (e < 0 || (e > 0 && isNoRoom(e))) return inPlaceAfter(temp);
     if (e > 0) return fileError("write", path, e);
-    if (e < 0) return rewriteInPlace(file.get(), path, content);
     // Named only now, right before the rename. Linking a file given away to another owner
     // needs CAP_FOWNER where hard links are protected; without it the named way is left.
     if (!temp->giveName(target)) temp.reset();
@@ -275,8 +284,8 @@ MaybeError replaceWholeFile(const std::string& path, std::string_view content) {
     // A folder we may not write: the file itself may still be writable.
     if (!temp) return rewriteInPlace(file.get(), path, content);
     const int e = prepare(*temp);
+    if (e < 0 || (e > 0 && isNoRoom(e))) return inPlaceAfter(temp);
     if (e > 0) return fileError("write", path, e);
-    if (e < 0) return rewriteInPlace(file.get(), path, content);
   }
 
   // A failed rename changes nothing. It fails where the file is a mount point of its own

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/no_room.h"
 #include "platform/wide.h"
 
 namespace mosquen {
@@ -34,13 +35,15 @@ class UniqueHandle {
 class TempName {
  public:
   explicit TempName(std::wstring path) : path_(std::move(path)) {}
-  ~TempName() {
-    if (!path_.empty()) DeleteFileW(path_.c_str());
-  }
+  ~TempName() { remove(); }
   TempName(const TempName&) = delete;
   TempName& operator=(const TempName&) = delete;
   const std::wstring& path() const { return path_; }
   void moved() { path_.clear(); }
+  void remove() {
+    if (!path_.empty()) DeleteFileW(path_.c_str());
+    path_.clear();
+  }
 
  private:
   std::wstring path_;
@@ -178,9 +181,21 @@ MaybeError replaceWholeFile(const std::string& path, std::string_view content) {
       // A folder we may not write: the file itself may still be writable.
       return rewriteInPlace(widePath, path, content);
     }
-    if (const DWORD e = writeAllAt0(out.get(), content)) return fileError("write", path, static_cast<int>(e));
-    if (!FlushFileBuffers(out.get())) return fileError("write", path, lastError());
-    if (!out.close()) return fileError("close", path, lastError());
+    const char* step = "write";
+    DWORD e = writeAllAt0(out.get(), content);
+    if (!e && !FlushFileBuffers(out.get())) e = GetLastError();
+    if (!e && !out.close()) {
+      e = GetLastError();
+      step = "close";
+    }
+    if (e && isNoRoom(static_cast<int>(e))) {
+      // No room for the new file: the in-place way needs none for a text that is not
+      // longer, and a removal's is shorter. The temporary goes first, giving back its room.
+      out.reset();
+      temp.remove();
+      return rewriteInPlace(widePath, path, content);
+    }
+    if (e) return fileError(step, path, static_cast<int>(e));
   }
 
   // ReplaceFileW gives the new file the old one's security descriptor, creation time and

@@ -1,0 +1,12 @@
+#include "platform/no_room.h"
+
+#include <windows.h>
+
+namespace mosquen {
+
+bool isNoRoom(int code) {
+  const auto c = static_cast<DWORD>(code);
+  return c == ERROR_DISK_FULL || c == ERROR_HANDLE_DISK_FULL || c == ERROR_DISK_QUOTA_EXCEEDED;
+}
+
+}  // namespace mosquen
