@@ -21,9 +21,9 @@ FileRead readWholeFile(const std::string& path);
 // flushed to disk, which then takes the file's place in one step, keeping its mode and
 // owner (POSIX) or its security descriptor (Windows). Where the file cannot be replaced
 // like that (a mount point, a file with other hard links, a folder we may not write, a
-// file another program holds open, no room on the disk for the new file: see no_room.h),
-// it is rewritten in place, and if that write breaks
-// off the old content is written back. On failure the file keeps its old content and no
+// file another program holds open, no free name for a temporary beside it, no room on the
+// disk for the new file: see no_room.h), it is rewritten in place, and if that write
+// breaks off the old content is written back. On failure the file keeps its old content and no
 // temporary file is left; the error reads "<step> <path>: <reason>". Temporaries are named
 // "<file>.mosquen-..."; those a killed writer left behind are removed by the next call.
 MaybeError replaceWholeFile(const std::string& path, std::string_view content);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <optional>
+
 #include "platform/no_room.h"
 #include "platform/wide.h"
 
@@ -94,15 +96,19 @@ MaybeError rewriteInPlace(const std::wstring& widePath, const std::string& path,
   return fileError("write", path, static_cast<int>(e));
 }
 
-// "<path>.mosquen-<pid>-<n><suffix>", a name that nothing in the folder has yet.
-std::wstring freshName(const std::wstring& path, const wchar_t* suffix) {
+// "<path>.mosquen-<pid>-<n><suffix>", a name that nothing in the folder has yet; none
+// where a name cannot be looked up (too long a path, a folder we may not list) or every
+// try is taken, so that the caller takes the in-place way rather than trying for ever.
+std::optional<std::wstring> freshName(const std::wstring& path, const wchar_t* suffix) {
   static LONG counter = 0;
-  for (;;) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
     std::wstring name = path + L".mosquen-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                         std::to_wstring(InterlockedIncrement(&counter)) + suffix;
-    if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND)
-      return name;
+    if (GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES) continue;  // taken
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return name;
+    return std::nullopt;
   }
+  return std::nullopt;
 }
 
 bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -172,7 +178,9 @@ MaybeError replaceWholeFile(const std::string& path, std::string_view content) {
   }
 
   removeAbandonedTemporaries(widePath);
-  TempName temp(freshName(widePath, L".tmp"));
+  const std::optional<std::wstring> tempName = freshName(widePath, L".tmp");
+  if (!tempName) return rewriteInPlace(widePath, path, content);
+  TempName temp(*tempName);
   {
     UniqueHandle out(CreateFileW(temp.path().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -201,7 +209,12 @@ MaybeError replaceWholeFile(const std::string& path, std::string_view content) {
   // ReplaceFileW gives the new file the old one's security descriptor, creation time and
   // the like.
   // With a backup name, every failure leaves the old content under one of the two names.
-  TempName backup(freshName(widePath, L".bak"));
+  const std::optional<std::wstring> backupName = freshName(widePath, L".bak");
+  if (!backupName) {
+    temp.remove();
+    return rewriteInPlace(widePath, path, content);
+  }
+  TempName backup(*backupName);
   if (ReplaceFileW(widePath.c_str(), temp.path().c_str(), backup.path().c_str(), 0, nullptr, nullptr)) {
     temp.moved();
     return std::nullopt;  // the backup is deleted with `backup`

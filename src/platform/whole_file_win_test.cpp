@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
+#include <thread>
 
 #include "platform/wide.h"
 
@@ -127,6 +130,23 @@ TEST(WholeFileTest, RemovesTheTemporariesOfWritersThatNoLongerRun) {
 
   EXPECT_EQ(contentOf(path), kNew);
   EXPECT_EQ(dir.names(), kept);
+}
+
+TEST(WholeFileTest, WithoutAFreeNameForATemporaryTheFileIsWrittenInPlace) {
+  TempFolder dir;
+  // "NUL" in any folder is the null device, and so is every "NUL.<anything>": no name for
+  // a temporary beside it is ever free.
+  const std::string path = dir.file("NUL");
+  // On a thread of its own, so that a rewrite that never ends fails the test and no more.
+  auto rewrite = std::make_shared<std::promise<MaybeError>>();
+  std::future<MaybeError> result = rewrite->get_future();
+  std::thread([rewrite, path] { rewrite->set_value(replaceWholeFile(path, kNew)); }).detach();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the rewrite never ends";
+  // Written in place; the device may refuse to be cut to length.
+  if (const MaybeError error = result.get()) {
+    EXPECT_TRUE(error->text.starts_with("write " + path + ": ")) << error->text;
+  }
+  EXPECT_EQ(dir.names(), std::set<std::string>{}) << "no temporary is left";
 }
 
 TEST(WholeFileTest, ReportsTheFailedStep) {
