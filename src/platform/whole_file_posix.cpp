@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/no_room.h"
 
@@ -195,6 +198,62 @@ MaybeError rewriteInPlace(int fd, const std::string& path, std::string_view cont
   return fileError("write", path, e);
 }
 
+// The names of a file's extended attributes, NUL after each; false where they cannot be
+// listed. A file system without such attributes gives none.
+bool attributeNames(int fd, std::string& names) {
+  for (;;) {
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;
+    names.resize(static_cast<std::size_t>(size));
+    if (size == 0) return true;
+    const ssize_t n = ::flistxattr(fd, names.data(), names.size());
+    if (n >= 0) {
+      names.resize(static_cast<std::size_t>(n));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // ERANGE: one was added meanwhile
+  }
+}
+
+std::vector<std::string> split(const std::string& names) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::size_t end = names.find('\0', at);
+    out.emplace_back(names, at, end - at);
+    at = end == std::string::npos ? names.size() : end + 1;
+  }
+  return out;
+}
+
+// Gives `to` the extended attributes of `from` and no others: user.*, trusted.* (which
+// only a process with CAP_SYS_ADMIN sees), security.* (the SELinux label among them) and
+// system.posix_acl_access (the ACL); one that `to` got on its own (an ACL from the
+// folder's default ACL) is removed. False where one cannot be read, set or removed.
+bool carryAttributes(int from, int to) {
+  std::string fromNames, toNames;
+  if (!attributeNames(from, fromNames) || !attributeNames(to, toNames)) return false;
+  const std::vector<std::string> wanted = split(fromNames);
+  for (const std::string& name : split(toNames))
+    if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() && ::fremovexattr(to, name.c_str()) != 0)
+      return false;
+  std::string value;
+  for (const std::string& name : wanted) {
+    for (;;) {
+      const ssize_t size = ::fgetxattr(from, name.c_str(), nullptr, 0);
+      if (size < 0) return false;
+      value.resize(static_cast<std::size_t>(size));
+      const ssize_t n = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+      if (n >= 0) {
+        value.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      if (errno != ERANGE) return false;
+    }
+    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) return false;
+  }
+  return true;
+}
+
 std::string parentOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -254,13 +313,16 @@ MaybeError replaceWholeFile(const std::string& path, std::string_view content) {
   if (isMountPoint(file.get(), folder, old)) return rewriteInPlace(file.get(), path, content);
 
   removeAbandonedTemporaries(folder, fileNameOf(target));
-  // The new text, flushed, then the old file's mode while the file is still ours, then its
-  // owner (which only root may give away). Gives 0, the error of the write, or -1 where
-  // mode or owner could not be carried over.
+  // The new text, then the old file's mode while the file is still ours, then its owner
+  // (which only root may give away), then its extended attributes and ACL (after the
+  // owner, whose change would drop a file capability); all of it flushed. Gives 0, the
+  // error of the write or flush, or -1 where mode, owner or an attribute could not be
+  // carried over.
   const auto prepare = [&](const TempFile& t) {
     if (const int e = writeAllAt(t.fd(), content, 0)) return e;
-    if (::fsync(t.fd()) != 0) return errno;
     if (::fchmod(t.fd(), old.st_mode & 07777) != 0 || ::fchown(t.fd(), old.st_uid, old.st_gid) != 0) return -1;
+    if (!carryAttributes(file.get(), t.fd())) return -1;
+    if (::fsync(t.fd()) != 0) return errno;
     return 0;
   };
   // No room for the new file (a full disk, whose room the old file's blocks still take):

@@ -8,12 +8,18 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdint>
+#include <cstring>
 #include <functional>
+#include <initializer_list>
+#include <map>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "support/child_process.h"
 
@@ -36,18 +42,58 @@ struct stat statOf(const std::string& path) {
   return st;
 }
 
-// Runs `body` on a thread without the rights that let root write any file and any folder.
-// Capabilities belong to a thread, so the rest of the test program keeps them.
-void withoutFileRights(const std::function<void()>& body) {
+// Runs `body` on a thread without the capabilities `caps`. Capabilities belong to a
+// thread, so the rest of the test program keeps them.
+void withoutCapabilities(std::initializer_list<int> caps, const std::function<void()>& body) {
   std::thread([&] {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2]{};
     ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
-    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
-      data[cap / 32].effective &= ~(1u << (cap % 32));
+    for (const int cap : caps) data[cap / 32].effective &= ~(1u << (cap % 32));
     ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
     body();
   }).join();
+}
+
+// Without the rights that let root write any file and any folder.
+void withoutFileRights(const std::function<void()>& body) {
+  withoutCapabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}, body);
+}
+
+// A file's extended attributes, by name.
+std::map<std::string, std::string> attributesOf(const std::string& path) {
+  std::map<std::string, std::string> attributes;
+  std::string names(65536, '\0');
+  const ssize_t size = ::listxattr(path.c_str(), names.data(), names.size());
+  EXPECT_GE(size, 0) << path;
+  names.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    const std::string name = names.c_str() + at;
+    std::string value(65536, '\0');
+    const ssize_t n = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    EXPECT_GE(n, 0) << name;
+    value.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    attributes[name] = value;
+  }
+  return attributes;
+}
+
+// An access ACL in the kernel's form: the owner rw-, user 4321 r--, the group r--, the
+// mask r--, others ---.
+std::string aclGivingUser4321Read() {
+  std::string acl;
+  const auto put = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  put(2, 4);  // version
+  for (const auto& [tag, perm, id] : {std::tuple{0x01, 6, 0xFFFFFFFFu}, std::tuple{0x02, 4, 4321u},
+                                      std::tuple{0x04, 4, 0xFFFFFFFFu}, std::tuple{0x10, 4, 0xFFFFFFFFu},
+                                      std::tuple{0x20, 0, 0xFFFFFFFFu}}) {
+    put(static_cast<std::uint32_t>(tag), 2);
+    put(static_cast<std::uint32_t>(perm), 2);
+    put(id, 4);
+  }
+  return acl;
 }
 
 // Files may not grow beyond `bytes` in the scope: writes past it fail with EFBIG.
@@ -133,6 +179,81 @@ TEST(ReplaceWholeFileTest, ReplacesTheFileKeepingModeAndOwner) {
   EXPECT_EQ(after.st_uid, before.st_uid);
   EXPECT_EQ(after.st_gid, before.st_gid);
   EXPECT_NE(after.st_ino, before.st_ino) << "a new file took the old one's place";
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"hosts"});
+}
+
+TEST(ReplaceWholeFileTest, CarriesExtendedAttributesOver) {
+  TempDir dir;
+  const std::string path = dir.file("hosts");
+  writeFile(path, kOld);
+  std::map<std::string, std::string> attributes = {
+      {"user.origin", "the user's"}, {"user.empty", ""}, {"user.binary", std::string("\0\xFF\n", 3)}};
+  if (::geteuid() == 0) attributes["trusted.mosquen-test"] = "kept";
+  for (const auto& [name, value] : attributes)
+    ASSERT_EQ(::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0), 0) << name << ": " << errno;
+  const struct stat before = statOf(path);
+
+  EXPECT_FALSE(replaceWholeFile(path, kNew));
+
+  EXPECT_EQ(readFile(path), kNew);
+  EXPECT_NE(statOf(path).st_ino, before.st_ino) << "a new file took the old one's place";
+  EXPECT_EQ(attributesOf(path), attributes);
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"hosts"});
+}
+
+TEST(ReplaceWholeFileTest, CarriesTheAclOverAndNoOtherOne) {
+  TempDir dir;
+  const std::string path = dir.file("hosts");
+  const std::string acl = aclGivingUser4321Read();
+  writeFile(path, kOld);
+  if (::setxattr(dir.path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+    GTEST_SKIP() << "the file system of " << dir.path() << " takes no ACLs: " << std::strerror(errno);
+  // The folder's default ACL would give a new file an ACL of its own.
+  const struct {
+    const char* what;
+    bool withAcl;
+  } cases[] = {{"a file with an ACL", true}, {"a file without one, in a folder with a default ACL", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(path, kOld);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    ::removexattr(path.c_str(), "system.posix_acl_access");
+    if (c.withAcl) {
+      ASSERT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+    }
+    const std::map<std::string, std::string> attributes = attributesOf(path);
+    const struct stat before = statOf(path);
+
+    EXPECT_FALSE(replaceWholeFile(path, kNew));
+
+    EXPECT_EQ(readFile(path), kNew);
+    EXPECT_NE(statOf(path).st_ino, before.st_ino);
+    EXPECT_EQ(statOf(path).st_mode, before.st_mode);
+    EXPECT_EQ(attributesOf(path), attributes);
+    EXPECT_EQ(attributes.count("system.posix_acl_access"), c.withAcl ? 1u : 0u);
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"hosts"});
+  }
+}
+
+TEST(ReplaceWholeFileTest, AnAttributeThatCannotBeCarriedOverKeepsTheFileInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may set the security.* attribute this needs";
+  TempDir dir;
+  const std::string path = dir.file("hosts");
+  writeFile(path, kOld);
+  // Anyone may read it, but only CAP_SYS_ADMIN may set it.
+  const std::string name = "security.mosquen-test";
+  if (::setxattr(path.c_str(), name.c_str(), "x", 1, 0) != 0)
+    GTEST_SKIP() << "the file system of " << dir.path() << " takes no " << name << ": " << std::strerror(errno);
+  const std::map<std::string, std::string> attributes = attributesOf(path);
+  const ino_t inode = statOf(path).st_ino;
+
+  MaybeError error;
+  withoutCapabilities({CAP_SYS_ADMIN}, [&] { error = replaceWholeFile(path, kNew); });
+
+  EXPECT_FALSE(error) << error->text;
+  EXPECT_EQ(readFile(path), kNew);
+  EXPECT_EQ(statOf(path).st_ino, inode) << "written in place";
+  EXPECT_EQ(attributesOf(path), attributes);
   EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"hosts"});
 }
 
