@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -147,6 +148,51 @@ TEST(WholeFileTest, WithoutAFreeNameForATemporaryTheFileIsWrittenInPlace) {
     EXPECT_TRUE(error->text.starts_with("write " + path + ": ")) << error->text;
   }
   EXPECT_EQ(dir.names(), std::set<std::string>{}) << "no temporary is left";
+}
+
+// Run by tests/hosts_full_disk_wine_posix_test.cpp, which gives it a small, empty file
+// system of its own.
+TEST(WholeFileTest, NoRoomForTheTemporaryWritesInPlace) {
+  const char* disk = std::getenv("MOSQUEN_SMALL_DISK");
+  if (!disk || !*disk) GTEST_SKIP() << "MOSQUEN_SMALL_DISK names no small file system (a Unix path under Wine)";
+  std::string folder = std::string("Z:") + disk;
+  for (char& c : folder)
+    if (c == '/') c = '\\';
+  const std::string path = folder + "\\hosts";
+  const std::string old = kNew + std::string(3000, 'o');
+  std::ofstream(fs::path(toWide(path)), std::ios::binary) << old;
+  ASSERT_EQ(contentOf(path), old);
+  {
+    const HANDLE fill = CreateFileW(toWide(folder + "\\fill").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(fill, INVALID_HANDLE_VALUE);
+    const std::string block(4096, 'f');
+    DWORD written = 0;
+    while (WriteFile(fill, block.data(), static_cast<DWORD>(block.size()), &written, nullptr) && written > 0) {
+    }
+    const DWORD e = GetLastError();
+    CloseHandle(fill);
+    ASSERT_EQ(e, static_cast<DWORD>(ERROR_DISK_FULL)) << "the disk is full";
+  }
+  const auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(fs::path(toWide(folder))))
+      out.insert(toUtf8(entry.path().filename().wstring()));
+    return out;
+  };
+
+  // Shorter than the file: fits where the file is.
+  const MaybeError shorter = replaceWholeFile(path, kNew);
+  EXPECT_FALSE(shorter) << shorter->text;
+  EXPECT_EQ(contentOf(path), kNew);
+  EXPECT_EQ(names(), (std::set<std::string>{"fill", "hosts"}));
+
+  // Fits neither way: the file keeps its content.
+  const MaybeError longer = replaceWholeFile(path, std::string(20000, 'n'));
+  ASSERT_TRUE(longer);
+  EXPECT_TRUE(longer->text.starts_with("write " + path + ": ")) << longer->text;
+  EXPECT_EQ(contentOf(path), kNew);
+  EXPECT_EQ(names(), (std::set<std::string>{"fill", "hosts"}));
 }
 
 TEST(WholeFileTest, ReportsTheFailedStep) {

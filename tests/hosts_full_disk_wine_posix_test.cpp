@@ -1,0 +1,35 @@
+// The Windows hosts rewrite on a full disk, under Wine: the Windows test
+// WholeFileTest.NoRoomForTheTemporaryWritesInPlace, run in a private mount namespace with
+// a small tmpfs for it to fill. Wine's files are opened by its wineserver, so the test
+// gets a Wine prefix of its own, whose wineserver starts inside that namespace.
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "support/child_process.h"
+
+namespace mosquen::test {
+namespace {
+
+TEST(HostsFullDiskWine, NoRoomForTheTemporaryWritesInPlace) {
+  const char* exe = std::getenv("MOSQUEN_WINDOWS_EXE");
+  if (!exe || !*exe) GTEST_SKIP() << "MOSQUEN_WINDOWS_EXE is not set; it names the mosquen.exe to run under Wine";
+  if (!canUseMountNamespace()) GTEST_SKIP() << "private mount namespaces are not available";
+  const std::string testsExe = (std::filesystem::path(exe).parent_path() / "mosquen_tests.exe").string();
+  const TempDir dir;
+  const std::string script =
+      "mkdir \"$1/disk\" && mount -t tmpfs -o size=256k tmpfs \"$1/disk\" || exit 125;"
+      " export WINEPREFIX=\"$1/prefix\" MOSQUEN_SMALL_DISK=\"$1/disk\";"
+      " wine \"$2\" --gtest_filter=WholeFileTest.NoRoomForTheTemporaryWritesInPlace; status=$?;"
+      " wineserver -k; exit $status";
+  const RunResult r = runProgram({"unshare", "--mount", "--", "sh", "-c", script, "sh", dir.path(), testsExe}, {},
+                                 600s, {{"WINEDEBUG", "-all"}});
+  ASSERT_TRUE(r.status) << "still running:\n" << r.out << r.err;
+  EXPECT_TRUE(r.status->exited && r.status->code == 0) << r.status->code << "\n" << r.out << r.err;
+  EXPECT_NE(r.out.find("[       OK ] WholeFileTest.NoRoomForTheTemporaryWritesInPlace"), std::string::npos)
+      << "the test ran and was not skipped:\n" << r.out;
+}
+
+}  // namespace
+}  // namespace mosquen::test
