@@ -8,34 +8,37 @@ DomainClaims::DomainClaims(const std::vector<std::string>& domains) : claimed_(d
   // The non-empty domains read backwards, one after another in list order.
   std::string backwards;
   std::vector<std::uint32_t> at{0};
-  for (std::size_t i = 0; i < domains.size(); ++i) {
-    if (domains[i].empty()) continue;
-    order_.push_back(static_cast<std::uint32_t>(i));
-    backwards.append(domains[i].rbegin(), domains[i].rend());
+  for (const std::string& domain : domains) {
+    if (domain.empty()) continue;
+    backwards.append(domain.rbegin(), domain.rend());
     at.push_back(static_cast<std::uint32_t>(backwards.size()));
   }
-  const auto text = [&](std::uint32_t k) {
-    return std::string_view(backwards).substr(at[k], at[k + 1] - at[k]);
-  };
   // By the text read backwards; equal texts in list order.
-  std::vector<std::uint32_t> sorted(order_.size());
-  for (std::uint32_t k = 0; k < sorted.size(); ++k) sorted[k] = k;
-  std::sort(sorted.begin(), sorted.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const int c = text(a).compare(text(b));
-    return c < 0 || (c == 0 && a < b);
+  struct Item {
+    std::string_view text;
+    std::uint32_t position;
+  };
+  std::vector<Item> items;
+  items.reserve(at.size() - 1);
+  for (std::uint32_t i = 0, k = 0; i < domains.size(); ++i)
+    if (!domains[i].empty()) {
+      items.push_back({std::string_view(backwards).substr(at[k], at[k + 1] - at[k]), i});
+      ++k;
+    }
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    const int c = a.text.compare(b.text);
+    return c < 0 || (c == 0 && a.position < b.position);
   });
   // One copy of each different text, in that order.
   std::string patterns;
   std::vector<std::uint32_t> patternAt{0};
-  std::vector<std::uint32_t> positions(order_.size());
-  for (std::size_t k = 0; k < sorted.size(); ++k) {
-    positions[k] = order_[sorted[k]];
-    if (k > 0 && text(sorted[k]) == text(sorted[k - 1])) continue;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    order_.push_back(items[k].position);
+    if (k > 0 && items[k].text == items[k - 1].text) continue;
     start_.push_back(static_cast<std::uint32_t>(k));
-    patterns.append(text(sorted[k]));
+    patterns.append(items[k].text);
     patternAt.push_back(static_cast<std::uint32_t>(patterns.size()));
   }
-  order_ = std::move(positions);
   next_ = start_;
   start_.push_back(static_cast<std::uint32_t>(order_.size()));
   seenOnLine_.assign(next_.size(), 0);
