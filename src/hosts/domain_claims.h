@@ -13,7 +13,8 @@ namespace mosquen {
 
 class DomainClaims {
  public:
-  // An empty domain would occur in every line: it never claims one.
+  // An empty domain would occur in every line: it never claims one. Sorts the domains
+  // (m log m comparisons), then passes over their bytes twice.
   explicit DomainClaims(const std::vector<std::string>& domains);
 
   // The position in the list of the first unclaimed domain (in list order) that occurs in

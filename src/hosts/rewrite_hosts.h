@@ -22,8 +22,9 @@ std::string redirectEntry(std::string_view listenIP, std::string_view domain);
 // - empty lines are dropped in both modes.
 // An empty domain would occur in every line, so it claims nothing and gets no entry.
 // The result has CR LF between lines and none after the last.
-// Time: linear in the text's and the domains' lengths, plus, for each line, the number of
-// different domains that occur in it (a multi-pattern search, not a scan of the list).
+// Time: the text's length, plus the sorting of the domains once (their number m times
+// log m comparisons), plus, for each line, the number of different domains that occur in
+// it: a multi-pattern search, not a scan of the list for every line.
 std::string rewriteHosts(std::string_view text, std::string_view listenIP,
                          const std::vector<std::string>& domains, bool remove);
 
