@@ -40,9 +40,24 @@ BatchOutcome receiveBatch(asio::ip::udp::socket& socket, std::span<DatagramSlot>
 // as a datagram of its own.
 BatchOutcome sendBatch(asio::ip::udp::socket& socket, std::span<const OutgoingDatagram> datagrams);
 
-// The largest datagram size sent in segmented runs (0: none). Lowered by itself where the
-// system refuses a size; tests set it to cover both ways of sending.
-inline constexpr std::size_t kDefaultSegmentLimit = 65000;
-void setSegmentLimit(std::size_t bytes);
+// The most bytes one segmented send carries, below the largest UDP payload. It is also the
+// largest datagram size sent in segmented runs until the system refuses a size, which
+// lowers that limit for the rest of the process (to 0 where it has no segmented sends).
+inline constexpr std::size_t kMaxSegmentedBytes = 65000;
+
+// Test seam: while one lives, datagrams larger than `bytes` leave one by one (0: all of
+// them), as on a system that refused segmented sends; the limit before it comes back when
+// it ends. Tests use it to cover both ways of sending. No effect where every datagram goes
+// one by one anyway (Windows).
+class ScopedSegmentLimit {
+ public:
+  explicit ScopedSegmentLimit(std::size_t bytes);
+  ~ScopedSegmentLimit();
+  ScopedSegmentLimit(const ScopedSegmentLimit&) = delete;
+  ScopedSegmentLimit& operator=(const ScopedSegmentLimit&) = delete;
+
+ private:
+  std::size_t saved_;
+};
 
 }  // namespace mosquen

@@ -64,10 +64,9 @@ namespace {
 // stack then routes and hands on one packet instead of each one, and the receiver still
 // gets separate datagrams. Sizes above this limit go one by one: a device whose MTU a
 // segment does not fit lowers it, and a system without segmented sends sets it to 0.
-std::atomic<std::size_t> segmentLimit{kDefaultSegmentLimit};
+std::atomic<std::size_t> segmentLimit{kMaxSegmentedBytes};
 
 constexpr std::size_t kMaxSegments = 64;
-constexpr std::size_t kMaxSegmentedBytes = 65000;  // below the largest UDP payload
 
 // How many datagrams from `first` on can go in one segmented send.
 std::size_t runLength(std::span<const OutgoingDatagram> datagrams, std::size_t first, std::size_t limit) {
@@ -82,64 +81,91 @@ std::size_t runLength(std::span<const OutgoingDatagram> datagrams, std::size_t f
   return n;
 }
 
-}  // namespace
-
-void setSegmentLimit(std::size_t bytes) { segmentLimit.store(bytes, std::memory_order_relaxed); }
-
-BatchOutcome sendBatch(asio::ip::udp::socket& socket, std::span<const OutgoingDatagram> datagrams) {
-  BatchOutcome outcome;
-  std::array<iovec, kMaxPerCall> iov;
-  std::array<mmsghdr, kMaxPerCall> msgs;
-  std::array<std::size_t, kMaxPerCall> carried;  // datagrams per message
-  struct SegmentControl {
-    alignas(cmsghdr) unsigned char bytes[CMSG_SPACE(sizeof(std::uint16_t))];
-  };
-  std::array<SegmentControl, kMaxPerCall> control;
-  while (outcome.count < datagrams.size()) {
-    const std::size_t limit = segmentLimit.load(std::memory_order_relaxed);
-    std::size_t messages = 0, used = 0;
-    for (std::size_t next = outcome.count; next < datagrams.size() && used < kMaxPerCall;) {
+// The messages of one sendmmsg call: each carries one datagram, or a run of them as one
+// segmented send.
+class OutgoingMessages {
+ public:
+  // Fills the messages with the datagrams from `first` on, as many as one call carries;
+  // runs longer than one datagram only up to `limit` bytes a datagram.
+  void build(std::span<const OutgoingDatagram> datagrams, std::size_t first, std::size_t limit) {
+    count_ = 0;
+    std::size_t used = 0;  // iovecs
+    for (std::size_t next = first; next < datagrams.size() && used < kMaxPerCall;) {
       const std::size_t run = std::min(runLength(datagrams, next, limit), kMaxPerCall - used);
-      mmsghdr& m = msgs[messages];
+      mmsghdr& m = msgs_[count_];
       m = {};
       for (std::size_t i = 0; i < run; ++i)
-        iov[used + i] = {const_cast<void*>(datagrams[next + i].data.data()), datagrams[next + i].data.size()};
-      m.msg_hdr.msg_iov = &iov[used];
+        iov_[used + i] = {const_cast<void*>(datagrams[next + i].data.data()), datagrams[next + i].data.size()};
+      m.msg_hdr.msg_iov = &iov_[used];
       m.msg_hdr.msg_iovlen = run;
       m.msg_hdr.msg_name = const_cast<sockaddr*>(datagrams[next].to.data());
       m.msg_hdr.msg_namelen = static_cast<socklen_t>(datagrams[next].to.size());
-      if (run > 1) {
-        m.msg_hdr.msg_control = control[messages].bytes;
-        m.msg_hdr.msg_controllen = sizeof control[messages].bytes;
-        cmsghdr* c = CMSG_FIRSTHDR(&m.msg_hdr);
-        c->cmsg_level = SOL_UDP;
-        c->cmsg_type = UDP_SEGMENT;
-        c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
-        const auto segment = static_cast<std::uint16_t>(datagrams[next].data.size());
-        std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
-      }
-      carried[messages++] = run;
+      if (run > 1) addSegmentSize(m, control_[count_], datagrams[next].data.size());
+      carried_[count_++] = run;
       used += run;
       next += run;
     }
+  }
+
+  mmsghdr* data() { return msgs_.data(); }
+  std::size_t size() const { return count_; }
+  std::size_t carried(std::size_t message) const { return carried_[message]; }
+
+ private:
+  struct SegmentControl {
+    alignas(cmsghdr) unsigned char bytes[CMSG_SPACE(sizeof(std::uint16_t))];
+  };
+
+  static void addSegmentSize(mmsghdr& m, SegmentControl& control, std::size_t size) {
+    m.msg_hdr.msg_control = control.bytes;
+    m.msg_hdr.msg_controllen = sizeof control.bytes;
+    cmsghdr* c = CMSG_FIRSTHDR(&m.msg_hdr);
+    c->cmsg_level = SOL_UDP;
+    c->cmsg_type = UDP_SEGMENT;
+    c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+    const auto segment = static_cast<std::uint16_t>(size);
+    std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+  }
+
+  std::array<iovec, kMaxPerCall> iov_;
+  std::array<mmsghdr, kMaxPerCall> msgs_;
+  std::array<SegmentControl, kMaxPerCall> control_;
+  std::array<std::size_t, kMaxPerCall> carried_;  // datagrams per message
+  std::size_t count_ = 0;
+};
+
+// A segmented send the system refused: a segment larger than the device's MTU (EINVAL),
+// or no segmentation at all. Lowers the limit so that such runs go one by one.
+void lowerSegmentLimit(int error, std::size_t refusedSize) {
+  const std::size_t lower = error == EINVAL ? refusedSize - 1 : 0;
+  std::size_t current = segmentLimit.load(std::memory_order_relaxed);
+  while (lower < current && !segmentLimit.compare_exchange_weak(current, lower, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
+ScopedSegmentLimit::ScopedSegmentLimit(std::size_t bytes) : saved_(segmentLimit.exchange(bytes)) {}
+ScopedSegmentLimit::~ScopedSegmentLimit() { segmentLimit.store(saved_); }
+
+BatchOutcome sendBatch(asio::ip::udp::socket& socket, std::span<const OutgoingDatagram> datagrams) {
+  BatchOutcome outcome;
+  OutgoingMessages messages;
+  while (outcome.count < datagrams.size()) {
+    messages.build(datagrams, outcome.count, segmentLimit.load(std::memory_order_relaxed));
     int sent;
     do {
-      sent = ::sendmmsg(socket.native_handle(), msgs.data(), static_cast<unsigned>(messages), MSG_DONTWAIT);
+      sent = ::sendmmsg(socket.native_handle(), messages.data(), static_cast<unsigned>(messages.size()), MSG_DONTWAIT);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
-      if (carried[0] > 1 && (errno == EINVAL || errno == EIO || errno == ENOPROTOOPT || errno == EOPNOTSUPP)) {
-        // Refused as a segmented send: a segment larger than the device's MTU (EINVAL), or
-        // no segmentation at all. The same datagrams go again, one by one.
-        const std::size_t lower = errno == EINVAL ? datagrams[outcome.count].data.size() - 1 : 0;
-        std::size_t current = segmentLimit.load(std::memory_order_relaxed);
-        while (lower < current && !segmentLimit.compare_exchange_weak(current, lower, std::memory_order_relaxed)) {
-        }
-        continue;
+      if (messages.carried(0) > 1 && (errno == EINVAL || errno == EIO || errno == ENOPROTOOPT || errno == EOPNOTSUPP)) {
+        lowerSegmentLimit(errno, datagrams[outcome.count].data.size());
+        continue;  // the same datagrams again, one by one
       }
       outcome.ec = lastError();
       return outcome;
     }
-    for (int i = 0; i < sent; ++i) outcome.count += carried[static_cast<std::size_t>(i)];
+    for (int i = 0; i < sent; ++i) outcome.count += messages.carried(static_cast<std::size_t>(i));
     // Fewer messages than asked: the kernel stops a batch at the first message that fails
     // and keeps its error for the next call; ask again so that the caller learns which
     // error stopped it.

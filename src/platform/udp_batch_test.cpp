@@ -149,8 +149,8 @@ TEST_F(UdpBatch, RunsOfEqualDatagramsArriveOneByOne) {
       {"more than a segmented send may carry", std::vector<std::size_t>(130, 64), {}},
       {"more bytes than one send may carry", std::vector<std::size_t>(20, 4096), {}},
   };
-  for (const std::size_t limit : {kDefaultSegmentLimit, std::size_t{0}}) {
-    setSegmentLimit(limit);
+  for (const std::size_t limit : {kMaxSegmentedBytes, std::size_t{0}}) {
+    const ScopedSegmentLimit segmentLimit(limit);
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (limit ? ", segmented" : ", one by one"));
       std::vector<std::string> payloads;
@@ -182,7 +182,6 @@ TEST_F(UdpBatch, RunsOfEqualDatagramsArriveOneByOne) {
       }
     }
   }
-  setSegmentLimit(kDefaultSegmentLimit);
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ BatchOutcome sendBatch(asio::ip::udp::socket& socket, std::span<const OutgoingDa
 }
 
 // Windows sends one datagram per call.
-void setSegmentLimit(std::size_t) {}
+ScopedSegmentLimit::ScopedSegmentLimit(std::size_t bytes) : saved_(bytes) {}
+ScopedSegmentLimit::~ScopedSegmentLimit() = default;
 
 }  // namespace mosquen
