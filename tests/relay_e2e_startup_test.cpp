@@ -7,6 +7,8 @@
 namespace mosquen::test {
 namespace {
 
+using namespace std::string_literals;
+
 struct StartFailureCase {
   std::string name;
   RelayCatalogue values;
@@ -65,6 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
                          "address 127.0.0.1:65536: invalid port"},
         StartFailureCase{"ServerIPBareIPv6", with([](auto& v) { v.ip = "::1"; }), "无法解析服务器地址:",
                          "address ::1:9000: too many colons in address"},
+        // A NUL byte in a host: not cut short to the text before it.
+        StartFailureCase{"ListenIPWithNul", with([](auto& v) { v.listenIP = "127.0.0.1\0junk"s; }),
+                         "无法解析本地地址:", "lookup 127.0.0.1\\x00junk: no such host"},
+        StartFailureCase{"ServerIPWithNul", with([](auto& v) { v.ip = "localhost\0.evil"s; }),
+                         "无法解析服务器地址:", "lookup localhost\\x00.evil: no such host"},
         StartFailureCase{"ListenIPNotOfThisMachine", with([](auto& v) { v.listenIP = "192.0.2.1"; }), "无法监听UDP:",
                          "listen udp 192.0.2.1:27015: bind: *"}),
     [](const testing::TestParamInfo<StartFailureCase>& info) { return info.param.name; });

@@ -43,9 +43,22 @@ bool parseSigned(std::string_view text, std::int64_t& value) {
   return true;
 }
 
+// An address text as it appears in an error: a NUL byte, which would end the text on the
+// console, is shown as "\x00".
+std::string shown(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\0')
+      out.append("\\x00");
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
 Error addressError(std::string_view text, std::string_view why) {
   std::string message = "address ";
-  message.append(text).append(": ").append(why);
+  message.append(shown(text)).append(": ").append(why);
   return Error{std::move(message)};
 }
 
@@ -94,6 +107,9 @@ ResolvedAddress resolveUdpAddress(std::string_view text) {
   const auto portNo = static_cast<unsigned short>(port);
   const std::string& host = split.parts.host;
   if (host.empty()) return {{asio::ip::udp::endpoint(asio::ip::udp::v4(), portNo), true}, std::nullopt};
+  // The literal parser and the resolver take C strings and would read only up to a NUL:
+  // no name holds one, so such a host is not found.
+  if (host.find('\0') != std::string::npos) return {{}, Error{"lookup " + shown(host) + ": no such host"}};
 
   asio::error_code ec;
   const asio::ip::address literal = asio::ip::make_address(host, ec);

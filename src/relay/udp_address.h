@@ -45,7 +45,8 @@ struct ResolvedAddress {
 
 // Resolves an address text: IPv4 and bracketed IPv6 literals as they are, a host name
 // through the system's resolver (its first IPv4 address, or its first address when it has
-// none). The port must lie in 0..65535.
+// none). The port must lie in 0..65535. A host holding a NUL byte is no name: it is not
+// found. Error texts show a NUL of the address text as "\x00".
 ResolvedAddress resolveUdpAddress(std::string_view text);
 
 // Where datagrams for `address` go: an empty host or an unspecified IP means 127.0.0.1.

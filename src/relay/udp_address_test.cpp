@@ -5,6 +5,8 @@
 namespace mosquen {
 namespace {
 
+using namespace std::string_literals;
+
 struct PortCase {
   std::string text;
   std::int64_t expected;
@@ -88,6 +90,8 @@ ResolveCase ok(std::string text, std::string endpoint, bool anyHost = false) {
 }
 ResolveCase fails(std::string text, std::string error) { return {std::move(text), "", false, std::move(error)}; }
 
+void PrintTo(const ResolveCase& c, std::ostream* os) { *os << testing::PrintToString(c.text); }
+
 class ResolveTest : public testing::TestWithParam<ResolveCase> {};
 
 TEST_P(ResolveTest, ResolvesAddressTexts) {
@@ -119,7 +123,14 @@ INSTANTIATE_TEST_SUITE_P(
                     fails(":9223372036854775807", "address :9223372036854775807: invalid port"),
                     ok("127.0.0.1:", "127.0.0.1:0"), fails("127.0.0.1:http", "address 127.0.0.1:http: invalid port"),
                     fails("::1:5", "address ::1:5: too many colons in address"),
-                    fails("no-such-host.invalid:5", "lookup no-such-host.invalid: *")));
+                    fails("no-such-host.invalid:5", "lookup no-such-host.invalid: *"),
+                    // A NUL byte ends a C string: the text before it must not be taken for the
+                    // whole host, be it a literal or a name.
+                    fails("127.0.0.1\0junk:5"s, "lookup 127.0.0.1\\x00junk: no such host"),
+                    fails("localhost\0.evil:9"s, "lookup localhost\\x00.evil: no such host"),
+                    fails("[::1\0x]:5"s, "lookup ::1\\x00x: no such host"),
+                    fails("\0:5"s, "lookup \\x00: no such host"),
+                    fails("127.0.0.1:5\0"s, "address 127.0.0.1:5\\x00: invalid port")));
 
 TEST(Destination, EmptyOrUnspecifiedHostMeansLoopback) {
   EXPECT_EQ(endpointText(destinationOf(resolveUdpAddress(":9000").address)), "127.0.0.1:9000");
