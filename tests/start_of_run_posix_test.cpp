@@ -67,21 +67,27 @@ TEST_P(StartOfRunTest, InterruptAtThePromptEndsTheRunAtOnceAndLeavesTheHostsFile
   const auto server = site_->serve(kCatalogue);
   ASSERT_TRUE(server->running()) << server->error();
   const std::string hostsBefore = readFile(program_->hostsFile());
-  const auto child = program_->start(trustingTestCa());
-  ASSERT_TRUE(child->waitForOutput(kServerMenu, 60s)) << child->out() << child->err();
+  // On Linux a hangup (a closing terminal) too.
+  std::vector<int> signals = {SIGINT};
+  if (GetParam() == Build::Linux) signals.push_back(SIGHUP);
+  for (const int signal : signals) {
+    SCOPED_TRACE(signal);
+    const auto child = program_->start(trustingTestCa());
+    ASSERT_TRUE(child->waitForOutput(kServerMenu, 60s)) << child->out() << child->err();
 
-  child->signal(SIGINT);
-  const auto status = child->wait(30s);
-  ASSERT_TRUE(status) << "the interrupt did not end the program";
-  // Nothing is registered yet: the system's default action ends the process. (Wine's
-  // default handler exits with a status of its own choosing, so only Linux is pinned.)
-  if (GetParam() == Build::Linux) {
-    EXPECT_FALSE(status->exited);
-    EXPECT_EQ(status->code, SIGINT);
+    child->signal(signal);
+    const auto status = child->wait(30s);
+    ASSERT_TRUE(status) << "the signal did not end the program";
+    // Nothing is registered yet: the system's default action ends the process. (Wine's
+    // default handler exits with a status of its own choosing, so only Linux is pinned.)
+    if (GetParam() == Build::Linux) {
+      EXPECT_FALSE(status->exited);
+      EXPECT_EQ(status->code, signal);
+    }
+    child->waitForEndOfOutput(5s);
+    EXPECT_EQ(child->out(), std::string(kStartOfRun) + kServerMenu);
+    EXPECT_EQ(readFile(program_->hostsFile()), hostsBefore);
   }
-  child->waitForEndOfOutput(5s);
-  EXPECT_EQ(child->out(), std::string(kStartOfRun) + kServerMenu);
-  EXPECT_EQ(readFile(program_->hostsFile()), hostsBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, StartOfRunTest, ::testing::Values(Build::Linux, Build::Windows),

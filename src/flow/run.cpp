@@ -14,6 +14,7 @@
 namespace mosquen {
 
 int runMosquen() {
+  ignoreBrokenPipes();
   coloredPrintln(kGreen, kBanner);
   coloredPrintln(kGreen, kDescription);
   writeStdout("\n");

@@ -7,6 +7,12 @@
 
 namespace mosquen {
 
+// Makes a write to standard output whose reader has gone (a pipe closed at its other end,
+// as when `mosquen | tee log` loses tee) fail like any other write instead of ending the
+// process: on POSIX SIGPIPE is ignored for the whole process; Windows only fails the
+// write. Called once, first thing in the run.
+void ignoreBrokenPipes();
+
 // Writes `text` to standard output unchanged, in one write. On a Windows console the
 // UTF-8 text is written as UTF-16, so it displays whatever the code page.
 void writeStdout(std::string_view text);

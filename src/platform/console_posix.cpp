@@ -1,9 +1,13 @@
 #include "platform/console.h"
 
-#include <cerrno>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace mosquen {
+
+void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 void writeStdout(std::string_view text) {
   while (!text.empty()) {

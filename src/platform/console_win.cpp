@@ -130,6 +130,9 @@ bool readConsole(HANDLE in, std::string& out) {
 
 }  // namespace
 
+// WriteFile to a pipe without a reader fails with ERROR_NO_DATA; nothing is raised.
+void ignoreBrokenPipes() {}
+
 void writeStdout(std::string_view text) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;

@@ -10,7 +10,8 @@ namespace mosquen {
 
 // While an ExitSignals lives, interrupt (2) and terminate (15) no longer take the
 // system's default action: the first one is kept and wakes wait(); later ones are
-// dropped. POSIX: SIGINT and SIGTERM, whichever thread they land on. Windows: console
+// dropped. POSIX: SIGINT, SIGTERM and SIGHUP (a closing terminal, the counterpart of a
+// closed console), whichever thread they land on. Windows: console
 // control events, and the end of the session through a hidden window of its own (a
 // process that loads user32.dll gets no logoff or shutdown console event); Ctrl+C and
 // Ctrl+Break are answered at once, while closing the console, logoff, shutdown and the

@@ -15,7 +15,7 @@ namespace {
 // The handler can reach nothing but globals. sem_post is async-signal-safe.
 FirstSignal firstSignal;
 sem_t arrived;
-struct sigaction oldInterrupt, oldTerminate;
+struct sigaction oldInterrupt, oldTerminate, oldHangup;
 
 extern "C" void onExitSignal(int signal) {
   const int savedErrno = errno;
@@ -34,11 +34,13 @@ ExitSignals::ExitSignals() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, &oldInterrupt);
   sigaction(SIGTERM, &action, &oldTerminate);
+  sigaction(SIGHUP, &action, &oldHangup);
 }
 
 ExitSignals::~ExitSignals() {
   sigaction(SIGINT, &oldInterrupt, nullptr);
   sigaction(SIGTERM, &oldTerminate, nullptr);
+  sigaction(SIGHUP, &oldHangup, nullptr);
   sem_destroy(&arrived);
 }
 

@@ -38,15 +38,26 @@ TEST(ExitSignalsTest, WaitEndsAfterItsBoundWithoutASignal) {
 }
 
 TEST(ExitSignalsTest, GivesTheSignalsBackWhenDestroyed) {
-  const auto interruptBefore = currentHandler(SIGINT);
-  const auto terminateBefore = currentHandler(SIGTERM);
-  {
-    ExitSignals signals;
-    EXPECT_NE(currentHandler(SIGINT), interruptBefore);
-    EXPECT_NE(currentHandler(SIGTERM), terminateBefore);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const auto before = currentHandler(signal);
+    {
+      ExitSignals signals;
+      EXPECT_NE(currentHandler(signal), before);
+    }
+    EXPECT_EQ(currentHandler(signal), before);
   }
-  EXPECT_EQ(currentHandler(SIGINT), interruptBefore);
-  EXPECT_EQ(currentHandler(SIGTERM), terminateBefore);
+}
+
+// A closing terminal hangs up: taken like an interrupt or a terminate.
+TEST(ExitSignalsTest, TakesAHangupLikeTheOthers) {
+  ExitSignals signals;
+  // Without a handler of ours the raise below would end this test process.
+  ASSERT_NE(currentHandler(SIGHUP), SIG_DFL);
+  ASSERT_NE(currentHandler(SIGHUP), SIG_IGN);
+  raise(SIGHUP);
+  raise(SIGINT);
+  EXPECT_EQ(signals.wait(5s), std::optional<int>(SIGHUP));
 }
 
 TEST(ExitSignalsTest, StartsEmptyAfterAnEarlierOne) {
