@@ -6,6 +6,8 @@
 #include <exception>
 #include <memory>
 
+#include "platform/curl_options_posix.h"
+
 namespace mosquen {
 
 namespace {
@@ -83,10 +85,7 @@ MaybeError httpsGet(const std::string& url, const std::function<void(std::string
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  // Only HTTPS, redirects included: a redirect to plain HTTP (or any other scheme) would
-  // hand the catalogue, which decides where the game's traffic goes, to anyone on the path.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  if (MaybeError error = restrictToHttps(c)) return error;
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
