@@ -29,7 +29,9 @@ void ConsoleQueue::failure(std::string_view message, const Error& error) {
 
 void ConsoleQueue::plain(std::string_view text) { push({Entry::Kind::Plain, std::string(text)}); }
 
-void ConsoleQueue::speed(std::string_view text) { push({Entry::Kind::Speed, std::string(text)}); }
+void ConsoleQueue::speed(SpeedSampler sampler, std::string_view text) {
+  push({Entry::Kind::Speed, std::string(text), sampler});
+}
 
 std::size_t ConsoleQueue::dropped() const {
   const std::lock_guard lock(mutex_);
@@ -40,12 +42,14 @@ void ConsoleQueue::push(Entry entry) {
   {
     const std::lock_guard lock(mutex_);
     if (entry.kind == Entry::Kind::Speed) {
-      // Only the newest speed line is worth drawing; it takes the place at the end.
-      if (speedWaiting_)
-        entries_.erase(std::find_if(entries_.begin(), entries_.end(),
-                                    [](const Entry& e) { return e.kind == Entry::Kind::Speed; }));
-      speedWaiting_ = true;
-    } else if (entries_.size() - (speedWaiting_ ? 1 : 0) >= maxLines_) {
+      // Of each sampler only the newest line is worth drawing; it takes the place at the end.
+      bool& waiting = speedWaiting(entry.sampler);
+      if (waiting)
+        entries_.erase(std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+          return e.kind == Entry::Kind::Speed && e.sampler == entry.sampler;
+        }));
+      waiting = true;
+    } else if (entries_.size() - speedsWaiting() >= maxLines_) {
       ++dropped_;
       return;
     }
@@ -61,7 +65,7 @@ void ConsoleQueue::writeLoop() {
     if (entries_.empty()) return;  // stopping, and everything is written
     Entry entry = std::move(entries_.front());
     entries_.pop_front();
-    if (entry.kind == Entry::Kind::Speed) speedWaiting_ = false;
+    if (entry.kind == Entry::Kind::Speed) speedWaiting(entry.sampler) = false;
     lock.unlock();
     (entry.kind == Entry::Kind::Status ? colourWriter_ : plainWriter_)(entry.bytes);
     lock.lock();

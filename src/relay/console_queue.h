@@ -1,7 +1,9 @@
 // The relay's console output, written by a thread of its own so that a console that
 // blocks (a Windows console in selection mode blocks every write) never holds up the
 // traffic. Memory stays bounded under a flood: at most `maxLines` lines wait, later ones
-// are dropped until there is room again, and a waiting speed line is replaced by a newer one.
+// are dropped until there is room again, and at most one speed line of each sampler waits,
+// replaced by a newer one of the same sampler. A console that keeps up so gets both
+// samplers' redraws, which fall due together.
 #pragma once
 
 #include <condition_variable>
@@ -32,7 +34,7 @@ class ConsoleQueue final : public RelayOutput {
 
   void failure(std::string_view message, const Error& error) override;
   void plain(std::string_view text) override;
-  void speed(std::string_view text) override;
+  void speed(SpeedSampler sampler, std::string_view text) override;
 
   std::size_t dropped() const;  // lines dropped because the queue was full
 
@@ -40,7 +42,10 @@ class ConsoleQueue final : public RelayOutput {
   struct Entry {
     enum class Kind { Plain, Status, Speed } kind;
     std::string bytes;
+    SpeedSampler sampler = SpeedSampler::Upload;  // of a speed line
   };
+  bool& speedWaiting(SpeedSampler sampler) { return speedWaiting_[sampler == SpeedSampler::Upload ? 0 : 1]; }
+  std::size_t speedsWaiting() const { return (speedWaiting_[0] ? 1 : 0) + (speedWaiting_[1] ? 1 : 0); }
   void push(Entry entry);
   void writeLoop();
 
@@ -50,7 +55,7 @@ class ConsoleQueue final : public RelayOutput {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Entry> entries_;
-  bool speedWaiting_ = false;
+  bool speedWaiting_[2] = {false, false};  // per sampler
   std::size_t dropped_ = 0;
   bool stop_ = false;
   std::thread writer_;

@@ -79,7 +79,7 @@ TEST(ConsoleQueue, WritesInOrderThroughTheRightWriter) {
   {
     ConsoleQueue queue(console.plainWriter(), console.colourWriter());
     queue.plain("开始转发\n");
-    queue.speed("\rS1");
+    queue.speed(SpeedSampler::Upload, "\rS1");
     queue.failure("无法将数据转发到客户端:", Error{"boom"});
     queue.plain("P");
     ASSERT_TRUE(console.waitForWritten(4));
@@ -95,7 +95,7 @@ TEST(ConsoleQueue, ABlockedConsoleHoldsUpNoCallerAndMemoryStaysBounded) {
   queue.failure("L0", Error{"e"});
   ASSERT_TRUE(console.waitForWrites(1));  // the writer thread now hangs in L0's write
   for (int i = 1; i <= 25; ++i) queue.failure(cat({"L", std::to_string(i)}), Error{"e"});
-  for (int i = 1; i <= 5; ++i) queue.speed(cat({"\rS", std::to_string(i)}));
+  for (int i = 1; i <= 5; ++i) queue.speed(SpeedSampler::Upload, cat({"\rS", std::to_string(i)}));
   EXPECT_EQ(queue.dropped(), 15u);
   console.release();
   ASSERT_TRUE(console.waitForWritten(12));
@@ -112,12 +112,59 @@ TEST(ConsoleQueue, ANewerSpeedLineReplacesAWaitingOneAtTheEnd) {
   ConsoleQueue queue(console.plainWriter(), console.colourWriter(), 10);
   queue.plain("P0");
   ASSERT_TRUE(console.waitForWrites(1));
-  queue.speed("\rS1");
+  queue.speed(SpeedSampler::Upload, "\rS1");
   queue.plain("P1");
-  queue.speed("\rS2");
+  queue.speed(SpeedSampler::Upload, "\rS2");
   console.release();
   ASSERT_TRUE(console.waitForWritten(3));
   EXPECT_EQ(console.written(), (std::vector<std::string>{"plain:P0", "plain:P1", "plain:\rS2"}));
+}
+
+// Both samplers fall due together, so their lines come in pairs: a console that keeps up
+// draws both, and a blocked one still holds at most one line of each.
+TEST(ConsoleQueue, KeepsOneWaitingSpeedLineOfEachSampler) {
+  FakeConsole console;
+  console.hold();
+  ConsoleQueue queue(console.plainWriter(), console.colourWriter(), 10);
+  queue.plain("P0");
+  ASSERT_TRUE(console.waitForWrites(1));
+  queue.speed(SpeedSampler::Upload, "\rU1");
+  queue.speed(SpeedSampler::Download, "\rD1");
+  console.release();
+  ASSERT_TRUE(console.waitForWritten(3));
+  EXPECT_EQ(console.written(), (std::vector<std::string>{"plain:P0", "plain:\rU1", "plain:\rD1"}));
+
+  console.hold();
+  queue.plain("P1");
+  ASSERT_TRUE(console.waitForWrites(4));
+  for (int second = 2; second <= 5; ++second) {
+    queue.speed(SpeedSampler::Download, cat({"\rD", std::to_string(second)}));
+    queue.speed(SpeedSampler::Upload, cat({"\rU", std::to_string(second)}));
+  }
+  queue.failure("L", Error{"e"});
+  console.release();
+  ASSERT_TRUE(console.waitForWritten(7));
+  // The newest line of each sampler, each at the place of its newest push.
+  EXPECT_EQ(console.written(), (std::vector<std::string>{"plain:P0", "plain:\rU1", "plain:\rD1", "plain:P1",
+                                                         "plain:\rD5", "plain:\rU5",
+                                                         cat({"colour:", kRed, "L e", kReset, "\n"})}));
+}
+
+// Speed lines never count against the cap on waiting lines, one of each sampler included.
+TEST(ConsoleQueue, WaitingSpeedLinesTakeNoRoomFromOtherLines) {
+  FakeConsole console;
+  console.hold();
+  ConsoleQueue queue(console.plainWriter(), console.colourWriter(), 3);
+  queue.plain("P0");
+  ASSERT_TRUE(console.waitForWrites(1));
+  queue.speed(SpeedSampler::Upload, "\rU");
+  queue.speed(SpeedSampler::Download, "\rD");
+  for (int i = 1; i <= 4; ++i) queue.plain(cat({"P", std::to_string(i)}));
+  EXPECT_EQ(queue.dropped(), 1u);
+  console.release();
+  ASSERT_TRUE(console.waitForWritten(6));
+  EXPECT_EQ(console.written(),
+            (std::vector<std::string>{"plain:P0", "plain:\rU", "plain:\rD", "plain:P1", "plain:P2", "plain:P3"}));
 }
 
 TEST(ConsoleQueue, WritesWhatWaitsBeforeItEnds) {
@@ -128,7 +175,7 @@ TEST(ConsoleQueue, WritesWhatWaitsBeforeItEnds) {
     queue.plain("A");
     ASSERT_TRUE(console.waitForWrites(1));
     queue.plain("B");
-    queue.speed("\rC");
+    queue.speed(SpeedSampler::Upload, "\rC");
     console.release();
   }
   EXPECT_EQ(console.written(), (std::vector<std::string>{"plain:A", "plain:B", "plain:\rC"}));

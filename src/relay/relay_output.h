@@ -8,6 +8,9 @@
 
 namespace mosquen {
 
+// The throughput meter's two samplers, each of which redraws the speed line.
+enum class SpeedSampler { Upload, Download };
+
 class RelayOutput {
  public:
   virtual ~RelayOutput() = default;
@@ -15,8 +18,9 @@ class RelayOutput {
   virtual void failure(std::string_view message, const Error& error) = 0;
   // Plain text (the relay announcement).
   virtual void plain(std::string_view text) = 0;
-  // The speed line; a newer one makes an older one that is not yet shown worthless.
-  virtual void speed(std::string_view text) = 0;
+  // The speed line, redrawn by `sampler`; a newer one from the same sampler makes an older
+  // one of that sampler that is not yet shown worthless.
+  virtual void speed(SpeedSampler sampler, std::string_view text) = 0;
 };
 
 // Writes at once, on the caller's thread.
@@ -24,7 +28,7 @@ class DirectOutput final : public RelayOutput {
  public:
   void failure(std::string_view message, const Error& error) override;
   void plain(std::string_view text) override;
-  void speed(std::string_view text) override;
+  void speed(SpeedSampler sampler, std::string_view text) override;
 };
 
 }  // namespace mosquen

@@ -26,7 +26,7 @@ class ThroughputMeter {
   std::int64_t sampleDownload();
 
  private:
-  void displaySpeed();
+  void displaySpeed(SpeedSampler sampler);
 
   RelayOutput& output_;
   std::atomic<std::int64_t> upBytes_{0};

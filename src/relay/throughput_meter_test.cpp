@@ -17,10 +17,11 @@ class SpeedRecorder final : public RelayOutput {
  public:
   void failure(std::string_view, const Error&) override {}
   void plain(std::string_view) override {}
-  void speed(std::string_view text) override {
+  void speed(SpeedSampler sampler, std::string_view text) override {
     {
       const std::lock_guard lock(mutex_);
       lines_.emplace_back(text);
+      samplers_.push_back(sampler);
     }
     changed_.notify_all();
   }
@@ -32,11 +33,16 @@ class SpeedRecorder final : public RelayOutput {
     const std::lock_guard lock(mutex_);
     return lines_;
   }
+  std::vector<SpeedSampler> samplers() {
+    const std::lock_guard lock(mutex_);
+    return samplers_;
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
+  std::vector<SpeedSampler> samplers_;
 };
 
 std::string line(std::string_view up, std::string_view down) {
@@ -58,6 +64,9 @@ TEST(ThroughputMeter, EachSampleShowsItsDirectionsFreshCountAndTheOthersLatest) 
   meter.sampleDownload();
   EXPECT_EQ(out.lines(), (std::vector<std::string>{line("0.00", "0.00"), line("1.50", "0.00"), line("1.50", "0.38"),
                                                    line("0.00", "0.38"), line("0.00", "4.00")}));
+  // Each redraw names its sampler, so that a queue keeps one waiting line of each.
+  using enum SpeedSampler;
+  EXPECT_EQ(out.samplers(), (std::vector<SpeedSampler>{Upload, Upload, Download, Upload, Download}));
 }
 
 TEST(ThroughputMeter, EveryByteLandsInExactlyOneSample) {

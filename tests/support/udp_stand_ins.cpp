@@ -122,7 +122,7 @@ void RelayRecorder::plain(std::string_view text) {
   changed_.notify_all();
 }
 
-void RelayRecorder::speed(std::string_view text) {
+void RelayRecorder::speed(SpeedSampler, std::string_view text) {
   {
     const std::lock_guard lock(mutex_);
     speed_.emplace_back(text);

@@ -89,7 +89,7 @@ class RelayRecorder final : public RelayOutput {
   };
   void failure(std::string_view message, const Error& error) override;
   void plain(std::string_view text) override;
-  void speed(std::string_view text) override;
+  void speed(SpeedSampler sampler, std::string_view text) override;
 
   std::vector<Failure> failures() const;
   std::string plainText() const;
