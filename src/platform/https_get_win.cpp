@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "platform/environment_proxy.h"
 #include "platform/wide.h"
 
 namespace mosquen {
@@ -41,7 +43,27 @@ std::string winHttpReason(DWORD code) {
 
 Error lastError() { return Error{winHttpReason(GetLastError())}; }
 
-InternetHandle openSession() {
+std::optional<std::string> environmentValue(const char* name) {
+  const std::wstring wideName = toWide(name);
+  const DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+  if (size == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(size, L'\0');
+  const DWORD n = GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
+  value.resize(n < size ? n : 0);
+  return toUtf8(value);
+}
+
+// The environment's proxy when it names one, as the Linux build takes it; otherwise the
+// system's settings.
+InternetHandle openSession(const std::optional<EnvironmentProxy>& proxy) {
+  if (proxy) {
+    const std::wstring name = toWide(proxy->host + ":" + std::to_string(proxy->port));
+    return InternetHandle(
+        WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
+  }
   // Automatic proxy (system settings and discovery) is Windows 8.1 and later; older
   // systems and Wine refuse it and get WinHTTP's configured proxy instead.
   for (const DWORD access : {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY}) {
@@ -49,6 +71,28 @@ InternetHandle openSession() {
     if (session) return session;
   }
   return nullptr;
+}
+
+DWORD statusCode(HINTERNET request) {
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                           &status, &size, WINHTTP_NO_HEADER_INDEX))
+    return 0;
+  return status;
+}
+
+std::optional<std::wstring> locationHeader(HINTERNET request) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX))
+    return std::nullopt;
+  value.resize(size / sizeof(wchar_t));
+  return value;
 }
 
 }  // namespace
@@ -66,7 +110,12 @@ MaybeError httpsGet(const std::string& url, const std::function<void(std::string
   std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength + parts.dwExtraInfoLength);
   if (path.empty()) path = L"/";
 
-  const InternetHandle session = openSession();
+  // libcurl's proxy variables; the Linux build reads them through libcurl itself.
+  const ProxyChoice proxy = environmentProxy(toUtf8(host), environmentValue);
+  if (proxy.error) return proxy.error;
+  if (proxy.proxy && proxy.proxy->scheme != "http")
+    return Error{proxy.proxy->variable + ": a proxy of the scheme " + proxy.proxy->scheme + " is not supported"};
+  const InternetHandle session = openSession(proxy.proxy);
   if (!session) return lastError();
   // No time limit of our own: WinHTTP would give up on a silent server after 30 seconds
   // (90 for the headers). Name resolution and connecting keep WinHTTP's defaults.
@@ -81,9 +130,27 @@ MaybeError httpsGet(const std::string& url, const std::function<void(std::string
                                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure));
   if (!request) return lastError();
   // Redirects are followed by WinHTTP itself; the certificate is checked by the system.
+  if (proxy.proxy && !proxy.proxy->user.empty()) {
+    const std::wstring user = toWide(proxy.proxy->user), password = toWide(proxy.proxy->password);
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(user.c_str()),
+                     static_cast<DWORD>(user.size()));
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(password.c_str()),
+                     static_cast<DWORD>(password.size()));
+  }
   if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
     return lastError();
   if (!WinHttpReceiveResponse(request.get(), nullptr)) return lastError();
+  // A proxy that refuses the tunnel hands back its own 407; libcurl fails such a request.
+  if (proxy.proxy && statusCode(request.get()) == HTTP_STATUS_PROXY_AUTH_REQ)
+    return Error{"proxy " + proxy.proxy->host + " asks for authentication"};
+  // A redirect that WinHTTP did not follow (to plain HTTP, which its policy refuses on
+  // Windows, or a 3xx it never follows) hands back the 3xx itself; its body is no
+  // catalogue. As with libcurl, that is a failed request; a 3xx without a Location is
+  // an answer like any other.
+  if (const DWORD status = statusCode(request.get()); status >= 300 && status < 400) {
+    if (const std::optional<std::wstring> location = locationHeader(request.get()))
+      return Error{"redirect (" + std::to_string(status) + ") to " + toUtf8(*location) + " not followed"};
+  }
 
   // The response has begun: from here a failed read only ends the body.
   std::vector<char> buffer;

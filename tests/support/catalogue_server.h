@@ -36,10 +36,11 @@ class TrustedRoots {
   std::optional<std::string> previous_;
 };
 
-// The environment variables through which a fetch would take a proxy. Tests clear them,
-// so that their traffic stays on loopback whatever the machine's settings.
-inline constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy",
-                                                  "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+// The environment variables through which a fetch would take a proxy, and the ones that
+// exempt hosts from it. Tests clear them, so that their traffic stays on loopback and
+// goes where they expect whatever the machine's settings.
+inline constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                                  "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
 // Clears the proxy variables for the scope's duration; the previous settings come back at the end.
 class NoProxy {
@@ -115,6 +116,9 @@ class CatalogueServer {
 
   // Served from the next request on.
   void setCatalogue(std::string_view text);
+  // From the next request on the catalogue comes with `status` and, when not empty, a
+  // Location header holding `location` (200 and no location: as usual).
+  void setCatalogueAnswer(int status, std::string_view location = {});
 
   // `argv` run where it reaches the server.
   std::vector<std::string> inNetwork(const std::vector<std::string>& argv) const;

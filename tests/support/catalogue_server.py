@@ -7,7 +7,9 @@ Port 0 (the default) picks a free port. Once listening it prints "listening <por
 line feed on standard output. The catalogue file is read afresh for every request, so a
 test can change it while the server runs.
 
-    GET /Zelvik/mosquen.ini   200, the catalogue's bytes
+    GET /Zelvik/mosquen.ini   200, the catalogue's bytes; while a file named like the
+                              catalogue plus ".answer" holds "<status> [<location>]",
+                              that status (with that Location) and the catalogue's bytes
     GET /redirect             302 to /Zelvik/mosquen.ini
     GET /missing              404 whose body is the catalogue
     GET /loop                 302 to itself, for ever
@@ -23,6 +25,7 @@ import socket
 import socketserver
 import ssl
 import sys
+import urllib.parse
 
 
 class CatalogueServer(http.server.ThreadingHTTPServer):
@@ -55,8 +58,13 @@ class CatalogueServer(http.server.ThreadingHTTPServer):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
+        # The absolute form ("GET https://host/path"), which every HTTP/1.1 server must take
+        # and Wine's WinHTTP sends through a proxy's tunnel, names the same path.
+        if "://" in self.path:
+            self.path = urllib.parse.urlsplit(self.path).path or "/"
         if self.path == "/Zelvik/mosquen.ini":
-            self.reply(200, self.catalogue())
+            status, location = self.answer()
+            self.reply(status, self.catalogue(), location)
         elif self.path == "/redirect":
             self.redirect("/Zelvik/mosquen.ini")
         elif self.path == "/missing":
@@ -80,8 +88,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(self.server.catalogue, "rb") as f:
             return f.read()
 
-    def reply(self, status, body):
+    def answer(self):
+        try:
+            with open(self.server.catalogue + ".answer", encoding="utf-8") as f:
+                words = f.read().split()
+        except FileNotFoundError:
+            return 200, None
+        return int(words[0]), (words[1] if len(words) > 1 else None)
+
+    def reply(self, status, body, location=None):
         self.send_response(status)
+        if location is not None:
+            self.send_header("Location", location)
         self.send_header("Content-Type", "text/plain; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()

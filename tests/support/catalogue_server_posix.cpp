@@ -158,6 +158,16 @@ void CatalogueServer::setCatalogue(std::string_view text) {
   std::rename(dir_.file("mosquen.ini.new").c_str(), dir_.file("mosquen.ini").c_str());
 }
 
+void CatalogueServer::setCatalogueAnswer(int status, std::string_view location) {
+  const std::string answer = dir_.file("mosquen.ini.answer");
+  if (status == 200 && location.empty()) {
+    std::remove(answer.c_str());
+    return;
+  }
+  writeFile(answer + ".new", std::to_string(status) + " " + std::string(location));
+  std::rename((answer + ".new").c_str(), answer.c_str());
+}
+
 std::vector<std::string> CatalogueServer::inNetwork(const std::vector<std::string>& argv) const {
   return network_ ? network_->enter(argv) : argv;
 }

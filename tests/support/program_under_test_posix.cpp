@@ -155,6 +155,7 @@ std::unique_ptr<ChildProcess> ProgramUnderTest::start(const Options& options) co
     }
   }
   if (!mounts.empty()) argv = withMounts(mounts, argv);
+  for (const auto& [name, value] : options.env) env[name] = value;
   return std::make_unique<ChildProcess>(inNetwork(argv), env);
 }
 

@@ -1,0 +1,138 @@
+// The catalogue fetch of both programs, end to end, where the two HTTPS clients (libcurl,
+// WinHTTP) could part ways: the proxy the environment names, and redirects that are not
+// followed.
+#include <gtest/gtest.h>
+
+#include "support/program_under_test.h"
+
+namespace mosquen::test {
+namespace {
+
+const std::string kCatalogue =
+    "[zelvik]\r\n"
+    "LISTEN_IP=127.0.0.1\r\n"
+    "Server_List=上海,广州\r\n"
+    "Game_List=全境封锁\r\n";
+// Standard input is closed: the menu, a line feed, and the run is over.
+const std::string kMenu = "请选择服务器:\n1) 上海\n2) 广州\n请选择一个选项 (1-2): \n";
+const std::string kLoadFailed = "\033[31m无法加载配置文件,请检查网络是否正常\033[0m\n";
+
+// tests/support/connect_proxy.py where the program runs: it records every tunnel. It
+// listens on 127.0.0.2, since Wine's WinHTTP takes a proxy with the server's host name
+// for no proxy at all and speaks TLS to it at once.
+class ConnectProxy {
+ public:
+  explicit ConnectProxy(const CatalogueServer& where) {
+    process_ = std::make_unique<ChildProcess>(
+        where.inNetwork({"python3", MOSQUEN_SOURCE_DIR "/tests/support/connect_proxy.py", "--host", "127.0.0.2"}));
+    if (process_->waitForOutput("\n", 20s) && process_->out().starts_with("listening "))
+      port_ = std::atoi(process_->out().c_str() + 10);
+  }
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.2:" + std::to_string(port_); }
+  std::size_t tunnels() const {
+    std::size_t n = 0;
+    const std::string out = process_->out();
+    for (auto p = out.find("\nCONNECT "); p != std::string::npos; p = out.find("\nCONNECT ", p + 1)) ++n;
+    return n;
+  }
+  std::string log() const { return process_->out() + process_->err(); }
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+  int port_ = 0;
+};
+
+class HttpsFetchEndToEnd : public testing::TestWithParam<Build> {
+ protected:
+  static void SetUpTestSuite() { site_ = std::make_unique<EndToEndSite>(); }
+  static void TearDownTestSuite() { site_.reset(); }
+
+  void SetUp() override {
+    if (const std::string why = site_->skipReason(GetParam()); !why.empty()) GTEST_SKIP() << why;
+    program_ = &site_->program(GetParam());
+  }
+
+  // Runs the program to the end of the start of the run; gives what follows the greeting.
+  std::string runToMenu(std::map<std::string, std::string> env = {}) {
+    const auto child = program_->start({testCertificates().caFile, std::move(env)});
+    child->closeStdin();
+    const auto status = child->wait(60s);
+    EXPECT_TRUE(status && status->exited && status->code == 0) << child->err();
+    child->waitForEndOfOutput(5s);
+    const std::string out = child->out();
+    EXPECT_TRUE(out.starts_with(kStartOfRun)) << out;
+    return out.starts_with(kStartOfRun) ? out.substr(kStartOfRun.size()) : out;
+  }
+
+  static inline std::unique_ptr<EndToEndSite> site_;
+  ProgramUnderTest* program_ = nullptr;
+};
+
+TEST_P(HttpsFetchEndToEnd, TakesTheProxyTheEnvironmentNames) {
+  const auto server = site_->serve(kCatalogue);
+  ASSERT_TRUE(server->running()) << server->error();
+  const ConnectProxy proxy(*server);
+  ASSERT_NE(proxy.port(), 0) << proxy.log();
+  const std::string catalogueHost = MOSQUEN_TEST_CATALOGUE_HOST;
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> env;
+    bool throughProxy;
+    std::string after;
+  } cases[] = {
+      {"HTTPS_PROXY", {{"HTTPS_PROXY", proxy.url()}}, true, kMenu},
+      {"all_proxy", {{"all_proxy", proxy.url()}}, true, kMenu},
+      {"no scheme in the value", {{"https_proxy", "127.0.0.2:" + std::to_string(proxy.port())}}, true, kMenu},
+      {"NO_PROXY names another host", {{"HTTPS_PROXY", proxy.url()}, {"NO_PROXY", "example.test,10.0.0.0/8"}}, true,
+       kMenu},
+      {"NO_PROXY names the host", {{"HTTPS_PROXY", proxy.url()}, {"NO_PROXY", "127.0.0.1"}}, false, kMenu},
+      {"no_proxy holds its network", {{"https_proxy", proxy.url()}, {"no_proxy", "127.0.0.0/8"}}, false, kMenu},
+      {"no_proxy is *", {{"ALL_PROXY", proxy.url()}, {"no_proxy", "*"}}, false, kMenu},
+      // The proxy is really taken: without it nothing arrives.
+      {"a proxy that is not there", {{"HTTPS_PROXY", "http://127.0.0.1:1"}}, false, kLoadFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = proxy.tunnels();
+    EXPECT_EQ(runToMenu(c.env), c.after);
+    EXPECT_EQ(proxy.tunnels(), before + (c.throughProxy ? 1 : 0)) << proxy.log();
+    if (c.throughProxy) {
+      EXPECT_NE(proxy.log().find("CONNECT " + catalogueHost + "\n"), std::string::npos);
+    }
+  }
+}
+
+// Both clients follow redirects over HTTPS only; a redirect that is not followed is no
+// answer, whereas any other answer is parsed, whatever its status.
+TEST_P(HttpsFetchEndToEnd, ARedirectThatIsNotFollowedFailsTheFetch) {
+  const auto server = site_->serve(kCatalogue);
+  ASSERT_TRUE(server->running()) << server->error();
+  const struct {
+    int status;
+    std::string location;
+    std::string after;
+  } cases[] = {
+      // WinHTTP never follows a 300; libcurl follows it, back to the same answer, until
+      // it gives up.
+      {300, "/Zelvik/mosquen.ini", kLoadFailed},
+      {302, "http://127.0.0.1:1/Zelvik/mosquen.ini", kLoadFailed},
+      {307, "http://127.0.0.1:1/Zelvik/mosquen.ini", kLoadFailed},
+      // No Location: nothing to follow, the answer itself counts. (Not a 302: Wine's WinHTTP
+      // fails one without a Location by itself.)
+      {399, "", kMenu},
+      {404, "", kMenu},
+      {200, "", kMenu},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.location);
+    server->setCatalogueAnswer(c.status, c.location);
+    EXPECT_EQ(runToMenu(), c.after);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, HttpsFetchEndToEnd, ::testing::Values(Build::Linux, Build::Windows),
+                         [](const auto& info) { return buildName(info.param); });
+
+}  // namespace
+}  // namespace mosquen::test
