@@ -4,20 +4,19 @@
 #include <chrono>
 #include <optional>
 
-#include "platform/control_event.h"
-
 namespace mosquen {
 
-// While an ExitSignals lives, interrupt (2) and terminate (15) no longer take the
-// system's default action: the first one is kept and wakes wait(); later ones are
-// dropped. POSIX: SIGINT, SIGTERM and SIGHUP (a closing terminal, the counterpart of a
-// closed console), whichever thread they land on. Windows: console
-// control events, and the end of the session through a hidden window of its own (a
-// process that loads user32.dll gets no logoff or shutdown console event); Ctrl+C and
-// Ctrl+Break are answered at once, while closing the console, logoff, shutdown and the
-// end of the session hold the delivering thread until the process ends, so that the
-// clean-up can finish first. Destroying it hands the notifications back to the system and
-// lets held threads return. Only one may live at a time.
+// While an ExitSignals lives, interrupt (2) and terminate (15) do not take the system's
+// default action: the first one is kept and wakes wait(); later ones are dropped.
+// POSIX: SIGINT, SIGTERM and SIGHUP (a closing terminal, the counterpart of a closed
+// console), whichever thread they land on.
+// Windows: console control events, and the end of the session through a hidden window of
+// its own (a process that loads user32.dll gets no logoff or shutdown console event).
+// Ctrl+C and Ctrl+Break are answered at once; closing the console, logoff, shutdown and
+// the end of the session hold the delivering thread until the process ends, so that the
+// clean-up can finish first.
+// Destroying it hands the notifications back to the system and lets held threads return.
+// Only one may live at a time.
 class ExitSignals {
  public:
   ExitSignals();
