@@ -2,7 +2,7 @@
 
 namespace mosquen {
 
-void asyncWaitForDatagram(asio::ip::udp::socket& socket, DatagramWaitHandler handler) {
+void asyncWaitForDatagram(asio::ip::udp::socket& socket, bool, DatagramWaitHandler handler) {
   socket.async_wait(asio::socket_base::wait_read, std::move(handler));
 }
 

@@ -1,15 +1,36 @@
 #include "platform/datagram_wait.h"
 
+
+#include <winsock2.h>
+
+#include <cstddef>
+
 namespace mosquen {
 
-// A readiness wait, which Asio serves on Windows from a select() thread of its own. An
-// overlapped receive that only peeks would be served by the completion port instead, but
-// under Wine 8 a connected socket that an ICMP report reached is marked aborted by Wine's
-// server and never watched again: an overlapped receive then completes only if a datagram
-// is queued when it starts, so a server that was down for a moment would leave its links
-// deaf. (Readiness waits for such sockets alone start the select() thread all the same.)
-void asyncWaitForDatagram(asio::ip::udp::socket& socket, DatagramWaitHandler handler) {
-  socket.async_wait(asio::socket_base::wait_read, std::move(handler));
+namespace {
+
+// Where the peeking receives copy the datagram they find, all of them at once; it is never
+// read. Large enough for any UDP datagram, so that no peek is ever truncated (Windows
+// reports that as an error, and Wine can complete such a receive twice). Static, since a
+// wait that closing its socket ended may complete after the socket's owner is gone.
+unsigned char peekArea[65536];
+
+}  // namespace
+
+void asyncWaitForDatagram(asio::ip::udp::socket& socket, bool afterIcmpReport, DatagramWaitHandler handler) {
+  if (afterIcmpReport) {
+    socket.async_wait(asio::socket_base::wait_read, std::move(handler));
+    return;
+  }
+  socket.async_receive(asio::buffer(peekArea), asio::socket_base::message_peek,
+                       [handler = std::move(handler)](asio::error_code ec, std::size_t) {
+                         // Wine ends the receive with the system's status of an ICMP
+                         // report rather than its Winsock code.
+                         if (ec.category() == asio::system_category() &&
+                             (ec.value() == ERROR_CONNECTION_REFUSED || ec.value() == ERROR_PORT_UNREACHABLE))
+                           ec = asio::error::connection_refused;
+                         handler(ec);
+                       });
 }
 
 }  // namespace mosquen

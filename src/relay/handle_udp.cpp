@@ -40,6 +40,7 @@ struct UdpForwarder::Link {
   const asio::ip::udp::endpoint client;
   std::uint64_t awaited = 0;  // datagrams sent upstream whose receive has not happened yet
   bool waiting = false;
+  bool metIcmpReport = false;  // see asyncWaitForDatagram
   std::vector<OutgoingDatagram> upstream;  // this client's datagrams of the current batch
 };
 
@@ -67,8 +68,9 @@ void UdpForwarder::start(std::function<void()> onEnd) {
 // A wait first, then the receives: a receive armed in advance would cost a call that
 // finds nothing each time.
 void UdpForwarder::waitForClients() {
-  asyncWaitForDatagram(clientConn_, [this](const asio::error_code& ec) {
+  asyncWaitForDatagram(clientConn_, clientsMetIcmpReport_, [this](const asio::error_code& ec) {
     if (ec == asio::error::operation_aborted) return;
+    if (isIcmpReport(ec)) clientsMetIcmpReport_ = true;
     takeFromClients();
   });
 }
@@ -95,6 +97,7 @@ void UdpForwarder::takeFromClients() {
     waitForClients();
   } else if (isIcmpReport(got.ec)) {
     // A game client that closed its port makes no receive fail.
+    clientsMetIcmpReport_ = true;
     asio::post(clientConn_.get_executor(), [this] { takeFromClients(); });
   } else if (onEnd_) {
     onEnd_();
@@ -114,7 +117,8 @@ UdpForwarder::Link* UdpForwarder::findLink(const asio::ip::udp::endpoint& client
 }
 
 void UdpForwarder::sendUpstream(Link& link) {
-  sendDatagrams(link.socket, link.upstream,
+  const bool metBefore = link.metIcmpReport;
+  link.metIcmpReport |= sendDatagrams(link.socket, link.upstream,
                 [this, &link](const asio::ip::udp::endpoint&, std::size_t size, const asio::error_code& ec) {
                   if (ec) {
                     output_.failure(kForwardToServerFailed, errorFrom("write udp " + endpointText(serverAddr_), ec));
@@ -125,18 +129,28 @@ void UdpForwarder::sendUpstream(Link& link) {
                   if (!link.waiting) waitForServer(link);
                 });
   link.upstream.clear();
+  if (link.metIcmpReport && !metBefore && link.waiting) {
+    // The wait armed before the report may never end (see asyncWaitForDatagram).
+    // Sends from copies under way are cancelled too, and go again (sendDatagrams).
+    asio::error_code ignored;
+    link.socket.cancel(ignored);
+    link.waiting = false;
+    waitForServer(link);
+  }
 }
 
 void UdpForwarder::waitForServer(Link& link) {
   link.waiting = true;
-  asyncWaitForDatagram(link.socket, [this, &link](const asio::error_code& ec) {
+  asyncWaitForDatagram(link.socket, link.metIcmpReport, [this, &link](const asio::error_code& ec) {
     if (ec == asio::error::operation_aborted) return;  // the link is being closed
     link.waiting = false;
+    if (isIcmpReport(ec)) link.metIcmpReport = true;
     takeReplies(link);
   });
 }
 
 void UdpForwarder::takeReplies(Link& link) {
+  bool first = true;
   while (link.awaited > 0) {
     if (replyCount_ == replySlots_.size()) flushReplies();
     // Never more than the link awaits: a further datagram stays in the socket for the
@@ -152,8 +166,14 @@ void UdpForwarder::takeReplies(Link& link) {
       --link.awaited;
     }
     if (got.count == room) continue;
+    // A wait that ended with nothing to receive is how Wine hands over an ICMP report.
+    if (first && got.count == 0 && got.ec == asio::error::would_block) link.metIcmpReport = true;
+    first = false;
     if (got.ec == asio::error::would_block) break;
-    if (isIcmpReport(got.ec)) continue;  // no datagram, and no error either
+    if (isIcmpReport(got.ec)) {
+      link.metIcmpReport = true;
+      continue;  // no datagram, and no error either
+    }
     // A failed receive uses up the receive of one datagram.
     --link.awaited;
     output_.failure(kReceiveFromServerFailed, errorFrom("read udp " + endpointText(serverAddr_), got.ec));
@@ -170,7 +190,7 @@ void UdpForwarder::flushReplies() {
     outgoing_.push_back({asio::buffer(replySlots_[i].buffer.data(), replySlots_[i].size), replyLinks_[i]->client});
   replyCount_ = 0;
   // Sent at once or from copies, so the slots are free again when this returns.
-  sendDatagrams(clientConn_, outgoing_,
+  clientsMetIcmpReport_ |= sendDatagrams(clientConn_, outgoing_,
                 [this](const asio::ip::udp::endpoint& to, std::size_t size, const asio::error_code& ec) {
                   if (ec) output_.failure(kForwardToClientFailed, errorFrom("write udp " + endpointText(to), ec));
                   meter_.addDown(static_cast<std::int64_t>(size));

@@ -74,6 +74,7 @@ class UdpForwarder {
   ThroughputMeter& meter_;
   RelayOutput& output_;
   std::function<void()> onEnd_;
+  bool clientsMetIcmpReport_ = false;  // on the listening socket; see asyncWaitForDatagram
   std::unordered_map<asio::ip::udp::endpoint, std::unique_ptr<Link>> targets_;
 
   // The datagrams of the clients taken in one call.

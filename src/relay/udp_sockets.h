@@ -53,6 +53,11 @@ void sendFromCopy(asio::ip::udp::socket& socket, std::shared_ptr<const std::vect
   socket.async_send_to(bytes, to,
                        [&socket, copy = std::move(copy), to, attempts, done = std::move(done)](
                            const asio::error_code& ec, std::size_t) mutable {
+                         // Cancelled on an open socket: by its owner, for another operation.
+                         if (ec == asio::error::operation_aborted && socket.is_open()) {
+                           sendFromCopy(socket, std::move(copy), to, attempts, std::move(done));
+                           return;
+                         }
                          if (isIcmpReport(ec) && attempts > 1) {
                            sendFromCopy(socket, std::move(copy), to, attempts - 1, std::move(done));
                            return;
@@ -66,18 +71,20 @@ void sendFromCopy(asio::ip::udp::socket& socket, std::shared_ptr<const std::vect
 // Sends `datagrams` in order, as many as possible with one system call, the rest as
 // sendDatagram does: from copies once the socket has room. `done(to, size, ec)` gets each
 // one's outcome, inline or later on the socket's context; `datagrams` is needed only until
-// this returns.
+// this returns. True when the sends met an ICMP report on the way.
 template <typename Done>
-void sendDatagrams(asio::ip::udp::socket& socket, std::span<const OutgoingDatagram> datagrams, Done done) {
+bool sendDatagrams(asio::ip::udp::socket& socket, std::span<const OutgoingDatagram> datagrams, Done done) {
   std::size_t next = 0;
   int attempts = kSendAttempts;
+  bool metIcmpReport = false;
   while (next < datagrams.size()) {
     const BatchOutcome sent = sendBatch(socket, datagrams.subspan(next));
     for (std::size_t i = next; i < next + sent.count; ++i)
       done(datagrams[i].to, datagrams[i].data.size(), asio::error_code());
     next += sent.count;
-    if (next == datagrams.size()) return;
+    if (next == datagrams.size()) break;
     if (sent.count > 0) attempts = kSendAttempts;
+    if (isIcmpReport(sent.ec)) metIcmpReport = true;
     if (isIcmpReport(sent.ec) && --attempts > 0) continue;
     if (sent.ec == asio::error::would_block) {
       for (; next < datagrams.size(); ++next) {
@@ -88,12 +95,13 @@ void sendDatagrams(asio::ip::udp::socket& socket, std::span<const OutgoingDatagr
                              [done, to = datagrams[next].to, size = datagrams[next].data.size()](
                                  const asio::error_code& ec) mutable { done(to, size, ec); });
       }
-      return;
+      break;
     }
     done(datagrams[next].to, datagrams[next].data.size(), sent.ec);
     ++next;
     attempts = kSendAttempts;
   }
+  return metIcmpReport;
 }
 
 template <typename Done>
