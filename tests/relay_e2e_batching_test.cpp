@@ -38,9 +38,7 @@ class RelayBatching : public RelayOnLoopback {
 TEST_F(RelayBatching, RepliesToManyClientsEachReachTheirOwnClient) {
   UdpServerStandIn server;
   startRelay(server);
-  // Under Wine, asio serves these waits from a select() thread, and more than 64 sockets
-  // there crash Wine's select now and then; real Windows is not tried here.
-  const std::size_t kClients = underWine() ? 60 : kRelayBatch * 2 + 5;
+  constexpr std::size_t kClients = kRelayBatch * 2 + 5;
   std::vector<std::unique_ptr<UdpClientStandIn>> clients;
   for (std::size_t i = 0; i < kClients; ++i) clients.push_back(std::make_unique<UdpClientStandIn>(listen_));
   for (std::size_t i = 0; i < kClients; ++i) clients[i]->send(numbered("c", i));

@@ -148,6 +148,7 @@ class RelayUnderTest {
   // True once startUDPRelay has returned (within `timeout`).
   bool waitForReturn(std::chrono::milliseconds timeout = 10s);
   void stop();
+  asio::io_context& context() { return context_; }
 
  private:
   Config config_;
