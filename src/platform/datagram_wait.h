@@ -1,5 +1,5 @@
 // Waiting for a datagram on a non-blocking UDP socket, so that the receives that follow
-// (receiveBatch) find it at once. Linux: a readiness wait of the event loop (epoll).
+// (receiveBatch) find it at once.
 #pragma once
 
 #include <functional>
@@ -14,17 +14,20 @@ using DatagramWaitHandler = std::function<void(const asio::error_code&)>;
 // queued, or has an error to report (such as an ICMP report, see isIcmpReport). The wait
 // holds no datagram buffer of its own. Closing or cancelling the socket ends the wait with
 // operation_aborted.
-// `afterIcmpReport`: the socket has met an ICMP report on a send, a receive or a wait, or
-// a wait on it ended with nothing to receive (which is how Wine hands some reports over).
 //
 // Linux: a readiness wait of the event loop (epoll). Windows: an overlapped receive that
 // only peeks, into an area shared by all waits, served by the I/O completion port like
 // every other overlapped operation, so that no thread of Asio's own (its select() reactor)
-// is started. After an ICMP report a readiness wait instead: under Wine 8 a socket that
-// met one while connected completes no overlapped receive again (its server marks the
-// socket aborted and stops watching it), and a wait armed before the report has to be
-// cancelled (socket.cancel()) and armed anew. Windows itself reports none: the relay's sockets switch the
-// reports off (ignoreIcmpErrors).
-void asyncWaitForDatagram(asio::ip::udp::socket& socket, bool afterIcmpReport, DatagramWaitHandler handler);
+// is ever started.
+void asyncWaitForDatagram(asio::ip::udp::socket& socket, DatagramWaitHandler handler);
+
+// Whether waits on a connected socket that has met an ICMP report (on a send, a receive or
+// a wait, or as a wait that ended with nothing to receive) still end when a datagram comes.
+// Linux: yes. Windows: no under Wine 8, whose server marks such a socket aborted and stops
+// watching it, so that a wait ends only if a datagram is queued when it starts; what is
+// queued can still be received without waiting, and a fresh socket at the same local port
+// is watched again. Windows itself reports none: the relay's sockets switch the reports
+// off (ignoreIcmpErrors).
+bool waitsOutliveIcmpReports();
 
 }  // namespace mosquen

@@ -2,8 +2,10 @@
 
 namespace mosquen {
 
-void asyncWaitForDatagram(asio::ip::udp::socket& socket, bool, DatagramWaitHandler handler) {
+void asyncWaitForDatagram(asio::ip::udp::socket& socket, DatagramWaitHandler handler) {
   socket.async_wait(asio::socket_base::wait_read, std::move(handler));
 }
+
+bool waitsOutliveIcmpReports() { return true; }
 
 }  // namespace mosquen

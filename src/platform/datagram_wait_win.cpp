@@ -1,6 +1,5 @@
 #include "platform/datagram_wait.h"
 
-
 #include <winsock2.h>
 
 #include <cstddef>
@@ -17,11 +16,7 @@ unsigned char peekArea[65536];
 
 }  // namespace
 
-void asyncWaitForDatagram(asio::ip::udp::socket& socket, bool afterIcmpReport, DatagramWaitHandler handler) {
-  if (afterIcmpReport) {
-    socket.async_wait(asio::socket_base::wait_read, std::move(handler));
-    return;
-  }
+void asyncWaitForDatagram(asio::ip::udp::socket& socket, DatagramWaitHandler handler) {
   socket.async_receive(asio::buffer(peekArea), asio::socket_base::message_peek,
                        [handler = std::move(handler)](asio::error_code ec, std::size_t) {
                          // Wine ends the receive with the system's status of an ICMP
@@ -32,5 +27,7 @@ void asyncWaitForDatagram(asio::ip::udp::socket& socket, bool afterIcmpReport, D
                          handler(ec);
                        });
 }
+
+bool waitsOutliveIcmpReports() { return false; }
 
 }  // namespace mosquen

@@ -40,7 +40,8 @@ struct UdpForwarder::Link {
   const asio::ip::udp::endpoint client;
   std::uint64_t awaited = 0;  // datagrams sent upstream whose receive has not happened yet
   bool waiting = false;
-  bool metIcmpReport = false;  // see asyncWaitForDatagram
+  bool metIcmpReport = false;  // and its socket is still to be renewed (waitsOutliveIcmpReports)
+  std::uint64_t generation = 0;  // of its socket: a wait on an earlier one ends unheard
   std::vector<OutgoingDatagram> upstream;  // this client's datagrams of the current batch
 };
 
@@ -68,9 +69,8 @@ void UdpForwarder::start(std::function<void()> onEnd) {
 // A wait first, then the receives: a receive armed in advance would cost a call that
 // finds nothing each time.
 void UdpForwarder::waitForClients() {
-  asyncWaitForDatagram(clientConn_, clientsMetIcmpReport_, [this](const asio::error_code& ec) {
+  asyncWaitForDatagram(clientConn_, [this](const asio::error_code& ec) {
     if (ec == asio::error::operation_aborted) return;
-    if (isIcmpReport(ec)) clientsMetIcmpReport_ = true;
     takeFromClients();
   });
 }
@@ -97,7 +97,6 @@ void UdpForwarder::takeFromClients() {
     waitForClients();
   } else if (isIcmpReport(got.ec)) {
     // A game client that closed its port makes no receive fail.
-    clientsMetIcmpReport_ = true;
     asio::post(clientConn_.get_executor(), [this] { takeFromClients(); });
   } else if (onEnd_) {
     onEnd_();
@@ -117,8 +116,7 @@ UdpForwarder::Link* UdpForwarder::findLink(const asio::ip::udp::endpoint& client
 }
 
 void UdpForwarder::sendUpstream(Link& link) {
-  const bool metBefore = link.metIcmpReport;
-  link.metIcmpReport |= sendDatagrams(link.socket, link.upstream,
+  const bool metIcmpReport = sendDatagrams(link.socket, link.upstream,
                 [this, &link](const asio::ip::udp::endpoint&, std::size_t size, const asio::error_code& ec) {
                   if (ec) {
                     output_.failure(kForwardToServerFailed, errorFrom("write udp " + endpointText(serverAddr_), ec));
@@ -129,27 +127,37 @@ void UdpForwarder::sendUpstream(Link& link) {
                   if (!link.waiting) waitForServer(link);
                 });
   link.upstream.clear();
-  if (link.metIcmpReport && !metBefore && link.waiting) {
-    // The wait armed before the report may never end (see asyncWaitForDatagram).
-    // Sends from copies under way are cancelled too, and go again (sendDatagrams).
-    asio::error_code ignored;
-    link.socket.cancel(ignored);
-    link.waiting = false;
-    waitForServer(link);
+  if (metIcmpReport && !waitsOutliveIcmpReports()) {
+    // The wait armed may never end: take what is queued and go on with a fresh socket.
+    link.metIcmpReport = true;
+    if (link.waiting) {
+      link.waiting = false;
+      ++link.generation;
+      takeReplies(link, false);
+    }
   }
 }
 
 void UdpForwarder::waitForServer(Link& link) {
   link.waiting = true;
-  asyncWaitForDatagram(link.socket, link.metIcmpReport, [this, &link](const asio::error_code& ec) {
-    if (ec == asio::error::operation_aborted) return;  // the link is being closed
+  if (link.metIcmpReport && !waitsOutliveIcmpReports()) {
+    // No wait on this socket would end: what is queued first, then a fresh socket.
+    asio::post(link.socket.get_executor(), [this, &link] {
+      link.waiting = false;
+      takeReplies(link, false);
+    });
+    return;
+  }
+  asyncWaitForDatagram(link.socket, [this, &link, generation = link.generation](const asio::error_code& ec) {
+    // Aborted: the link is being closed, or its socket renewed.
+    if (ec == asio::error::operation_aborted || generation != link.generation) return;
     link.waiting = false;
     if (isIcmpReport(ec)) link.metIcmpReport = true;
-    takeReplies(link);
+    takeReplies(link, true);
   });
 }
 
-void UdpForwarder::takeReplies(Link& link) {
+void UdpForwarder::takeReplies(Link& link, bool afterWait) {
   bool first = true;
   while (link.awaited > 0) {
     if (replyCount_ == replySlots_.size()) flushReplies();
@@ -167,7 +175,7 @@ void UdpForwarder::takeReplies(Link& link) {
     }
     if (got.count == room) continue;
     // A wait that ended with nothing to receive is how Wine hands over an ICMP report.
-    if (first && got.count == 0 && got.ec == asio::error::would_block) link.metIcmpReport = true;
+    if (afterWait && first && got.count == 0 && got.ec == asio::error::would_block) link.metIcmpReport = true;
     first = false;
     if (got.ec == asio::error::would_block) break;
     if (isIcmpReport(got.ec)) {
@@ -178,10 +186,29 @@ void UdpForwarder::takeReplies(Link& link) {
     --link.awaited;
     output_.failure(kReceiveFromServerFailed, errorFrom("read udp " + endpointText(serverAddr_), got.ec));
   }
+  if (link.metIcmpReport && !waitsOutliveIcmpReports()) {
+    // Nothing is queued that the link awaits; a datagram queued beyond that goes with the
+    // old socket.
+    if (link.awaited > 0) renewLinkSocket(link);
+  } else {
+    link.metIcmpReport = false;
+  }
   if (link.awaited > 0) waitForServer(link);
   // At once rather than after the other ready handlers: an extra trip through the loop
   // for that costs a lone reply more than the shared call saves under load.
   if (replyCount_ > 0) flushReplies();
+}
+
+// The same local port, so that the server sees the client at the same address.
+void UdpForwarder::renewLinkSocket(Link& link) {
+  link.metIcmpReport = false;
+  ++link.generation;
+  asio::error_code ec;
+  const asio::ip::udp::endpoint local = link.socket.local_endpoint(ec);
+  // Sends from copies under way end aborted, and go again on the fresh socket.
+  link.socket.close(ec);
+  if (MaybeError error = openLinkSocket(link.socket, serverAddr_, local.port()))
+    output_.failure(kConnectFailed, *error);
 }
 
 void UdpForwarder::flushReplies() {
@@ -190,7 +217,7 @@ void UdpForwarder::flushReplies() {
     outgoing_.push_back({asio::buffer(replySlots_[i].buffer.data(), replySlots_[i].size), replyLinks_[i]->client});
   replyCount_ = 0;
   // Sent at once or from copies, so the slots are free again when this returns.
-  clientsMetIcmpReport_ |= sendDatagrams(clientConn_, outgoing_,
+  sendDatagrams(clientConn_, outgoing_,
                 [this](const asio::ip::udp::endpoint& to, std::size_t size, const asio::error_code& ec) {
                   if (ec) output_.failure(kForwardToClientFailed, errorFrom("write udp " + endpointText(to), ec));
                   meter_.addDown(static_cast<std::int64_t>(size));

@@ -65,7 +65,9 @@ class UdpForwarder {
   Link* findLink(const asio::ip::udp::endpoint& client);
   void sendUpstream(Link& link);
   void waitForServer(Link& link);
-  void takeReplies(Link& link);
+  // `afterWait`: a wait on the link's socket has just ended.
+  void takeReplies(Link& link, bool afterWait);
+  void renewLinkSocket(Link& link);
   void flushReplies();
 
   asio::ip::udp::socket& clientConn_;
@@ -74,7 +76,6 @@ class UdpForwarder {
   ThroughputMeter& meter_;
   RelayOutput& output_;
   std::function<void()> onEnd_;
-  bool clientsMetIcmpReport_ = false;  // on the listening socket; see asyncWaitForDatagram
   std::unordered_map<asio::ip::udp::endpoint, std::unique_ptr<Link>> targets_;
 
   // The datagrams of the clients taken in one call.

@@ -41,12 +41,16 @@ MaybeError openListeningSocket(asio::ip::udp::socket& socket, const UdpAddress& 
   return openBound(socket, address.endpoint, false, context);
 }
 
-MaybeError openLinkSocket(asio::ip::udp::socket& socket, const asio::ip::udp::endpoint& server) {
+MaybeError openLinkSocket(asio::ip::udp::socket& socket, const asio::ip::udp::endpoint& server,
+                          unsigned short localPort) {
   const std::string context = "dial udp " + endpointText(server);
   asio::error_code ec;
   if (socket.open(server.protocol(), ec); ec) return errorFrom(context + ": socket", ec);
   ignoreIcmpErrors(socket);
   requestOrdinaryBufferSizes(socket, kLinkBufferBytes);
+  if (localPort != 0) {
+    if (socket.bind({server.protocol(), localPort}, ec); ec) return failed(socket, context, "bind", ec);
+  }
   // A UDP connect only sets the peer (and picks the local address): it never waits.
   if (socket.connect(server, ec); ec) return failed(socket, context, "connect", ec);
   if (socket.non_blocking(true, ec); ec) return failed(socket, context, "socket", ec);

@@ -28,10 +28,11 @@ inline constexpr int kLinkBufferBytes = 1 << 20;
 MaybeError openListeningSocket(asio::ip::udp::socket& socket, const UdpAddress& address);
 
 // Opens a non-blocking socket connected to `server`, on an address and port the system
-// picks. The system drops datagrams from anyone else before they are queued. An ICMP
+// picks, or on `localPort` when it is not 0. The system drops datagrams from anyone else before they are queued. An ICMP
 // report for the server's port may show up as an error of a later send or receive
 // (isIcmpReport), which carries no datagram.
-MaybeError openLinkSocket(asio::ip::udp::socket& socket, const asio::ip::udp::endpoint& server);
+MaybeError openLinkSocket(asio::ip::udp::socket& socket, const asio::ip::udp::endpoint& server,
+                          unsigned short localPort = 0);
 
 // How often a send is tried while it meets ICMP reports of earlier sends.
 inline constexpr int kSendAttempts = 4;
