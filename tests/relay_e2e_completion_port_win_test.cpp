@@ -7,6 +7,8 @@
 #include <asio/detail/select_reactor.hpp>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "support/udp_stand_ins.h"
 
 namespace mosquen::test {
@@ -56,6 +58,26 @@ TEST_F(RelayCompletionPort, RelayingStartsOnlyTheRelaysOwnThreadsAndNoSelectReac
   expectReply(*clients[0], longerEcho);
 
   EXPECT_EQ(threadsOfThisProcess(), before + 3) << "after relaying";
+  EXPECT_FALSE(asio::has_service<asio::detail::select_reactor>(relay_->context()));
+}
+
+// A server's port that was closed for a while: ICMP reports on the links (which Wine hands
+// over) are met without a readiness wait either.
+TEST_F(RelayCompletionPort, ICMPReportsOnLinksStartNoSelectReactor) {
+  std::optional<UdpServerStandIn> server;
+  server.emplace();
+  const unsigned short port = server->endpoint().port();
+  startRelay(*server);
+  std::vector<std::unique_ptr<UdpClientStandIn>> clients;
+  for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<UdpClientStandIn>(listen_));
+  for (auto& client : clients) client->send("first");
+  for (auto& client : clients) expectReply(*client, "echo:first");
+  server.reset();
+  for (auto& client : clients) client->send("lost");
+  EXPECT_FALSE(clients[0]->receive(300ms));
+  server.emplace(port);
+  for (auto& client : clients) client->send("back");
+  for (auto& client : clients) expectReply(*client, "echo:back");
   EXPECT_FALSE(asio::has_service<asio::detail::select_reactor>(relay_->context()));
 }
 

@@ -131,12 +131,19 @@ TEST_F(RelayForwarding, TheServersPortClosedGivesNoRedLineAndTheLoopGoesOn) {
   startRelay(*server);
   UdpClientStandIn client(listen_);
   expectRoundTrip(client, "up", "echo:up");
-  server.reset();  // the server's port is closed: the next datagrams draw ICMP unreachable
-  for (int i = 0; i < 5; ++i) client.send(cat({"lost-", std::to_string(i)}));
-  EXPECT_FALSE(client.receive(300ms));
-  server.emplace(port);
-  // Same link, same source port; the receive armed for the lost datagrams takes the answer.
-  expectRoundTrip(client, "back", "echo:back");
+  ASSERT_EQ(server->datagrams().size(), 1u);
+  const asio::ip::udp::endpoint link = server->datagrams()[0].sender;
+  // Twice, so that a link that has met a report and gone on meets another.
+  for (const char* round : {"1", "2"}) {
+    SCOPED_TRACE(round);
+    server.reset();  // the server's port is closed: the next datagrams draw ICMP unreachable
+    for (int i = 0; i < 5; ++i) client.send(cat({"lost-", std::to_string(i)}));
+    EXPECT_FALSE(client.receive(300ms));
+    server.emplace(port);
+    // Same link, same source port; the receive armed for the lost datagrams takes the answer.
+    expectRoundTrip(client, cat({"back", round}), cat({"echo:back", round}));
+    for (const Datagram& d : server->datagrams()) EXPECT_EQ(d.sender, link) << d.payload;
+  }
 }
 
 TEST_F(RelayForwarding, TheSpeedLineShowsTheRatesOfEachSecond) {

@@ -30,4 +30,10 @@ void asyncWaitForDatagram(asio::ip::udp::socket& socket, DatagramWaitHandler han
 // off (ignoreIcmpErrors).
 bool waitsOutliveIcmpReports();
 
+// True when `socket` has met an ICMP report that the relay has not seen otherwise, so that
+// waits on it may have stopped (see waitsOutliveIcmpReports): under Wine a report that
+// comes while a wait is armed ends neither the wait nor a later send. One system call on
+// Windows; always false on Linux.
+bool waitsHaveStopped(asio::ip::udp::socket& socket);
+
 }  // namespace mosquen

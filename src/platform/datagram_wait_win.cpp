@@ -30,4 +30,14 @@ void asyncWaitForDatagram(asio::ip::udp::socket& socket, DatagramWaitHandler han
 
 bool waitsOutliveIcmpReports() { return false; }
 
+// Wine keeps the report that stopped the waits as the socket's error; Windows itself
+// reports none (ignoreIcmpErrors), so the call finds 0.
+bool waitsHaveStopped(asio::ip::udp::socket& socket) {
+  int error = 0;
+  int size = sizeof error;
+  if (getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0)
+    return false;
+  return error == WSAECONNREFUSED || error == WSAECONNRESET || error == WSAENETRESET;
+}
+
 }  // namespace mosquen

@@ -116,6 +116,12 @@ UdpForwarder::Link* UdpForwarder::findLink(const asio::ip::udp::endpoint& client
 }
 
 void UdpForwarder::sendUpstream(Link& link) {
+  if (link.waiting && waitsHaveStopped(link.socket)) {
+    link.metIcmpReport = true;
+    link.waiting = false;
+    ++link.generation;
+    takeReplies(link, false);
+  }
   const bool metIcmpReport = sendDatagrams(link.socket, link.upstream,
                 [this, &link](const asio::ip::udp::endpoint&, std::size_t size, const asio::error_code& ec) {
                   if (ec) {
