@@ -40,7 +40,7 @@ struct UdpForwarder::Link {
   const asio::ip::udp::endpoint client;
   std::uint64_t awaited = 0;  // datagrams sent upstream whose receive has not happened yet
   bool waiting = false;
-  bool metIcmpReport = false;  // and its socket is still to be renewed (waitsOutliveIcmpReports)
+  bool metIcmpReport = false;  // its socket met an ICMP report (see waitsOutliveIcmpReports)
   std::uint64_t generation = 0;  // of its socket: a wait on an earlier one ends unheard
   std::vector<OutgoingDatagram> upstream;  // this client's datagrams of the current batch
 };
