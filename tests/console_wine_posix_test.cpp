@@ -98,7 +98,7 @@ class WineConsoleTest : public ::testing::Test {
     exe_ = exe;
     // Typing to a program that has already ended must fail the test, not kill the runner.
     std::signal(SIGPIPE, SIG_IGN);
-    testsExe_ = (std::filesystem::path(exe_).parent_path() / "mosquen_tests.exe").string();
+    testsExe_ = (std::filesystem::path(exe_).parent_path() / "mosquen_unit_tests.exe").string();
   }
 
   std::string exe_, testsExe_;

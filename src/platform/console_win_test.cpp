@@ -160,7 +160,7 @@ TEST(ConsoleRedirected, StdinFromAPipeIsReadAsBytesUntilItsEnd) {
 
 // ---- a real console ---------------------------------------------------------------
 // These need the process to have a console; under Wine that means a terminal, e.g.
-//   script -qfec "wine mosquen_tests.exe --gtest_filter='WindowsConsole*'" /dev/null
+//   script -qfec "wine mosquen_unit_tests.exe --gtest_filter='WindowsConsole*'" /dev/null
 
 class WindowsConsoleOutput : public testing::Test {
  protected:
