@@ -16,7 +16,7 @@ TEST(HostsFullDiskWine, NoRoomForTheTemporaryWritesInPlace) {
   const char* exe = std::getenv("MOSQUEN_WINDOWS_EXE");
   if (!exe || !*exe) GTEST_SKIP() << "MOSQUEN_WINDOWS_EXE is not set; it names the mosquen.exe to run under Wine";
   if (!canUseMountNamespace()) GTEST_SKIP() << "private mount namespaces are not available";
-  const std::string testsExe = (std::filesystem::path(exe).parent_path() / "mosquen_tests.exe").string();
+  const std::string testsExe = (std::filesystem::path(exe).parent_path() / "mosquen_unit_tests.exe").string();
   const TempDir dir;
   const std::string script =
       "mkdir \"$1/disk\" && mount -t tmpfs -o size=256k tmpfs \"$1/disk\" || exit 125;"
