@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "relay/handle_udp.h"
+#include "relay/udp_forwarder.h"
 #include "support/child_process.h"
 #include "support/udp_stand_ins.h"
 

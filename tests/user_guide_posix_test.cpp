@@ -19,7 +19,7 @@
 #include "flow/run.h"
 #include "flow/user_selections.h"
 #include "hosts/rewrite_hosts.h"
-#include "relay/handle_udp.h"
+#include "relay/udp_forwarder.h"
 #include "relay/speed_text.h"
 #include "relay/start_udp_relay.h"
 

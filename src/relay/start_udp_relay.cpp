@@ -42,7 +42,7 @@ void startUDPRelay(const Config& config, const std::string& serverName, const st
   announcement.append("\n");
   startOutput.plain(announcement);
 
-  handleUDP(clientConn, destinationOf(server.address), relayOutput);
+  handleUDP(clientConn, destinationOf(server.address), context, relayOutput);
 
   asio::error_code ignored;
   clientConn.close(ignored);

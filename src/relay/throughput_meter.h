@@ -36,7 +36,11 @@ class ThroughputMeter {
 };
 
 // The upload and the download sampler, each on its own one-second ticker, running from
-// creation until destruction.
+// creation until destruction. Each is a thread of its own rather than a timer on the
+// relay's event loop: the speed line keeps ticking, and showing the rate, while the loop is
+// saturated with datagrams. Two of them, one a direction, each redrawing after its own
+// sample: the line changes twice a second and each redraw carries one fresh count, the
+// rhythm players know from this tool's speed line.
 class SpeedSamplers {
  public:
   explicit SpeedSamplers(ThroughputMeter& meter,

@@ -28,22 +28,14 @@ inline constexpr int kLinkBufferBytes = 1 << 20;
 MaybeError openListeningSocket(asio::ip::udp::socket& socket, const UdpAddress& address);
 
 // Opens a non-blocking socket connected to `server`, on an address and port the system
-// picks, or on `localPort` when it is not 0. The system drops datagrams from anyone else before they are queued. An ICMP
-// report for the server's port may show up as an error of a later send or receive
-// (isIcmpReport), which carries no datagram.
+// picks, or on `localPort` when it is not 0. The system drops datagrams from anyone else
+// before they are queued. An ICMP report for the server's port may show up as an error of
+// a later send or receive (isIcmpReport), which carries no datagram.
 MaybeError openLinkSocket(asio::ip::udp::socket& socket, const asio::ip::udp::endpoint& server,
                           unsigned short localPort = 0);
 
 // How often a send is tried while it meets ICMP reports of earlier sends.
 inline constexpr int kSendAttempts = 4;
-
-// Sends one datagram: at once when the socket has room (no copy), otherwise from a copy as
-// soon as it has. `done` gets the outcome, inline or later on the socket's context.
-// An ICMP report of an earlier send met on the way is no failure of this one: it is
-// used up by the attempt and the datagram goes again.
-template <typename Done>
-void sendDatagram(asio::ip::udp::socket& socket, asio::const_buffer data, const asio::ip::udp::endpoint& to,
-                  Done done);
 
 namespace detail {
 
@@ -69,8 +61,9 @@ void sendFromCopy(asio::ip::udp::socket& socket, std::shared_ptr<const std::vect
 
 }  // namespace detail
 
-// Sends `datagrams` in order, as many as possible with one system call, the rest as
-// sendDatagram does: from copies once the socket has room. `done(to, size, ec)` gets each
+// Sends `datagrams` in order, as many as possible with one system call, the rest from
+// copies once the socket has room. An ICMP report of an earlier send met on the way is no
+// failure of these: it is used up by the attempt and the datagram goes again. `done(to, size, ec)` gets each
 // one's outcome, inline or later on the socket's context; `datagrams` is needed only until
 // this returns. True when the sends met an ICMP report on the way.
 template <typename Done>
@@ -103,23 +96,6 @@ bool sendDatagrams(asio::ip::udp::socket& socket, std::span<const OutgoingDatagr
     attempts = kSendAttempts;
   }
   return metIcmpReport;
-}
-
-template <typename Done>
-void sendDatagram(asio::ip::udp::socket& socket, asio::const_buffer data, const asio::ip::udp::endpoint& to,
-                  Done done) {
-  asio::error_code ec;
-  int attempts = kSendAttempts;
-  do {
-    socket.send_to(data, to, 0, ec);
-  } while (isIcmpReport(ec) && --attempts > 0);
-  if (ec != asio::error::would_block) {
-    done(ec);
-    return;
-  }
-  const auto* bytes = static_cast<const unsigned char*>(data.data());
-  detail::sendFromCopy(socket, std::make_shared<const std::vector<unsigned char>>(bytes, bytes + data.size()), to,
-                       kSendAttempts, std::move(done));
 }
 
 }  // namespace mosquen

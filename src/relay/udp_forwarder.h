@@ -1,0 +1,99 @@
+// The per-client forwarding: the listening socket's datagrams go up each client's link to
+// the server, and the link's replies go back to the client.
+//
+// One event loop carries everything. Each game client address gets a link: a socket of its
+// own, connected to the server. A datagram from a client goes up its link, and the link then
+// receives one datagram from the server for it and passes that back to the client from the
+// listening socket.
+//
+// One receive per datagram sent: a link counts the datagrams it sent whose receive has not
+// happened yet, waits for a datagram on its socket only while that count is above zero
+// (asyncWaitForDatagram) and never receives more datagrams from the server than it counts.
+// A game's protocol answers each datagram, so this keeps each reply with the client that
+// asked, lets an unanswered datagram cost a counter rather than a waiting buffer, and holds
+// up nobody when a server falls silent; a second reply to one datagram waits in the socket
+// until the client's next datagram.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include <asio/ip/udp.hpp>
+
+#include "platform/udp_batch.h"
+#include "relay/relay_output.h"
+#include "relay/throughput_meter.h"
+
+namespace mosquen {
+
+// Datagrams longer than this, from a client or from the server, are cut to it, alike on
+// every system (Windows would report such a receive as an error, Linux cuts it): game
+// traffic stays far below it, and a fixed size lets every receive slot sit in one buffer.
+inline constexpr std::size_t kDatagramBufferBytes = 4096;
+
+inline constexpr std::string_view kConnectFailed = "无法连接到服务器:";
+inline constexpr std::string_view kForwardToServerFailed = "无法将数据转发到服务器:";
+inline constexpr std::string_view kReceiveFromServerFailed = "无法从服务器接收数据:";
+inline constexpr std::string_view kForwardToClientFailed = "无法将数据转发到客户端:";
+
+// How the loop keeps system calls few: it waits for a datagram and then drains a socket
+// with batch calls. The listening socket gives up to kRelayBatch datagrams per call; the
+// datagrams of one client among them go up its link in one call; a link gives at most as
+// many datagrams per call as it awaits; and the replies a link gives in one go leave the
+// listening socket together in one call.
+inline constexpr std::size_t kRelayBatch = 64;
+
+class UdpForwarder {
+ public:
+  UdpForwarder(asio::ip::udp::socket& clientConn, asio::ip::udp::endpoint serverAddr, ThroughputMeter& meter,
+               RelayOutput& output);
+  ~UdpForwarder();
+  UdpForwarder(const UdpForwarder&) = delete;
+  UdpForwarder& operator=(const UdpForwarder&) = delete;
+
+  // Arms the first receive. `onEnd` runs on the context once a receive on the listening
+  // socket has failed; nothing is received from the clients after that.
+  void start(std::function<void()> onEnd);
+
+ private:
+  // A client's link. Links live until the process ends: nothing is ever erased from
+  // targets_ (a client that falls silent keeps its link and its socket), so the handlers
+  // and sends of a link may hold it by reference.
+  struct Link;
+
+  void waitForClients();
+  void takeFromClients();
+  Link* findLink(const asio::ip::udp::endpoint& client);
+  void sendUpstream(Link& link);
+  void icmpReportMet(Link& link);
+  void waitForServer(Link& link);
+  // `afterWait`: a wait on the link's socket has just ended.
+  void takeReplies(Link& link, bool afterWait);
+  void renewLinkSocket(Link& link);
+  void flushReplies();
+
+  asio::ip::udp::socket& clientConn_;
+  const asio::ip::udp::endpoint serverAddr_;
+  const asio::ip::udp::endpoint serverMapped_;  // the same, as an IPv4-mapped IPv6 address
+  ThroughputMeter& meter_;
+  RelayOutput& output_;
+  std::function<void()> onEnd_;
+  std::unordered_map<asio::ip::udp::endpoint, std::unique_ptr<Link>> targets_;
+
+  // The datagrams of the clients taken in one call.
+  std::vector<unsigned char> fromClients_;
+  std::vector<DatagramSlot> clientSlots_;
+  std::vector<Link*> linksWithDatagrams_;
+  // Replies on their way out: the first replyCount_ slots, each to the client of the link
+  // beside it.
+  std::vector<unsigned char> fromServer_;
+  std::vector<DatagramSlot> replySlots_;
+  std::vector<Link*> replyLinks_;
+  std::size_t replyCount_ = 0;
+  std::vector<OutgoingDatagram> outgoing_;
+};
+
+}  // namespace mosquen
