@@ -46,13 +46,14 @@ class UniqueFd {
 std::string temporaryPrefix(const std::string& fileName) { return fileName + ".mosquen-"; }
 
 // A file made to be renamed over another. It is locked from its creation until it is
-// closed, which tells a later writer that it is not an abandoned one. Where the system
-// allows it is made without a name and gets one only just before the rename, so that a
-// writer killed while writing leaves nothing behind. Removed unless the rename happened.
+// closed, which tells a later writer that it is not an abandoned one. Removed unless the
+// rename happened.
 class TempFile {
  public:
-  // An unnamed file in `folder`, or none where the system or file system has no such files.
-  static std::optional<TempFile> unnamed(const std::string& folder) {
+  // A file without a name in the folder of `target`, named only just before the rename so
+  // that a writer killed while writing leaves nothing behind; none where the file system
+  // has no such files.
+  static std::optional<TempFile> unnamed(const std::string& folder, const std::string&) {
 #ifdef O_TMPFILE
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) return TempFile(std::string(), fd);
@@ -60,8 +61,8 @@ class TempFile {
     return std::nullopt;
   }
 
-  // A file under a new name beside `target`, or none where the folder takes no new file.
-  static std::optional<TempFile> named(const std::string& target) {
+  // A file under a new name beside `target`; none where the folder takes no new file.
+  static std::optional<TempFile> named(const std::string&, const std::string& target) {
     std::string name = temporaryPrefix(target) + "XXXXXX";
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return std::nullopt;
@@ -85,16 +86,15 @@ class TempFile {
   int fd() const { return fd_.get(); }
   void renamed() { path_.clear(); }
 
-  // Gives an unnamed file a fresh name beside `target`; false where it cannot have one.
+  // Gives an unnamed file a fresh name beside `target`; false where it cannot have one:
+  // without /proc, or where hard links are protected and the file was given to another
+  // owner by a process without CAP_FOWNER.
   bool giveName(const std::string& target) {
     if (!path_.empty()) return true;
     const std::string viaProc = "/proc/self/fd/" + std::to_string(fd_.get());
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = temporaryPrefix(target) + randomSuffix();
-      // Through /proc needs no privilege; the empty path needs CAP_DAC_READ_SEARCH.
-      int result = ::linkat(AT_FDCWD, viaProc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
-      if (result != 0 && errno != EEXIST) result = ::linkat(fd_.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
-      if (result == 0) {
+      if (::linkat(AT_FDCWD, viaProc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         path_ = std::move(name);
         return true;
       }
@@ -282,6 +282,69 @@ std::string realPath(const std::string& path) {
   return resolved ? std::string(resolved.get()) : std::string();
 }
 
+// How an attempt to replace a file by a rename ends.
+struct Replacement {
+  enum Outcome {
+    kDone,     // the file is replaced, or (for a step) the step succeeded
+    kInPlace,  // the file cannot be replaced like that: it is to be rewritten in place
+    kFailed,   // a write or flush failed for a reason that in place would not mend
+  };
+  Outcome outcome;
+  int error = 0;  // kFailed: the errno
+};
+
+// The failed write or flush `e`. No room for the new file (a full disk, whose room the old
+// file's blocks still take) sends the file in place: that needs no room for a text that
+// is not longer, and a removal's is shorter.
+Replacement writeFailed(int e) { return isNoRoom(e) ? Replacement{Replacement::kInPlace} : Replacement{Replacement::kFailed, e}; }
+
+// Gives `temp` the new text, then the old file's mode while the file is still ours, then
+// its owner (which only root may give away), then its extended attributes and ACL (after
+// the owner, whose change would drop a file capability), and flushes it all. A mode, owner
+// or attribute that cannot be carried over sends the file in place.
+Replacement prepare(const TempFile& temp, int file, const struct stat& old, std::string_view content) {
+  if (const int e = writeAllAt(temp.fd(), content, 0)) return writeFailed(e);
+  if (::fchmod(temp.fd(), old.st_mode & 07777) != 0 || ::fchown(temp.fd(), old.st_uid, old.st_gid) != 0 ||
+      !carryAttributes(file, temp.fd()))
+    return {Replacement::kInPlace};
+  if (::fsync(temp.fd()) != 0) return writeFailed(errno);
+  return {Replacement::kDone};
+}
+
+// Writes `content` to a temporary file beside the file `path` names and renames it over
+// that file. The temporary is tried without a name first and under a name where the file
+// system has no unnamed files or the unnamed one cannot be named. Any temporary is
+// removed before this returns, so an in-place rewrite that follows has its room.
+Replacement replaceByRename(int file, const struct stat& old, const std::string& path, std::string_view content) {
+  // A symbolic link stays: the file it names is the one replaced. A rename would part a
+  // file from its other hard links, and can never land on a mount point of its own.
+  const std::string target = realPath(path);
+  if (target.empty() || !S_ISREG(old.st_mode) || old.st_nlink > 1) return {Replacement::kInPlace};
+  const std::string folder = parentOf(target);
+  if (isMountPoint(file, folder, old)) return {Replacement::kInPlace};
+
+  removeAbandonedTemporaries(folder, fileNameOf(target));
+  for (const auto make : {&TempFile::unnamed, &TempFile::named}) {
+    std::optional<TempFile> temp = make(folder, target);
+    if (!temp) continue;
+    if (const Replacement prepared = prepare(*temp, file, old, content); prepared.outcome != Replacement::kDone)
+      return prepared;
+    // Named only now, right before the rename.
+    if (!temp->giveName(target)) continue;
+    // A failed rename changes nothing. It fails where a sticky folder keeps us from
+    // replacing another's file, or where a later writer took our temporary for abandoned
+    // (a system without locks).
+    if (::rename(temp->path().c_str(), target.c_str()) != 0) return {Replacement::kInPlace};
+    temp->renamed();
+    // Make the new name itself durable; the content already is.
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
+    return {Replacement::kDone};
+  }
+  // No temporary could be made: a folder we may not write, whose file may still be writable.
+  return {Replacement::kInPlace};
+}
+
 }  // namespace
 
 FileRead readWholeFile(const std::string& path) {
@@ -306,58 +369,16 @@ MaybeError replaceWholeFile(const std::string& path, std::string_view content) {
   struct stat old {};
   if (::fstat(file.get(), &old) != 0) return fileError("open", path, errno);
 
-  // A symbolic link stays: the file it names is the one replaced.
-  const std::string target = realPath(path);
-  if (target.empty() || !S_ISREG(old.st_mode) || old.st_nlink > 1) return rewriteInPlace(file.get(), path, content);
-  const std::string folder = parentOf(target);
-  if (isMountPoint(file.get(), folder, old)) return rewriteInPlace(file.get(), path, content);
-
-  removeAbandonedTemporaries(folder, fileNameOf(target));
-  // The new text, then the old file's mode while the file is still ours, then its owner
-  // (which only root may give away), then its extended attributes and ACL (after the
-  // owner, whose change would drop a file capability); all of it flushed. Gives 0, the
-  // error of the write or flush, or -1 where mode, owner or an attribute could not be
-  // carried over.
-  const auto prepare = [&](const TempFile& t) {
-    if (const int e = writeAllAt(t.fd(), content, 0)) return e;
-    if (::fchmod(t.fd(), old.st_mode & 07777) != 0 || ::fchown(t.fd(), old.st_uid, old.st_gid) != 0) return -1;
-    if (!carryAttributes(file.get(), t.fd())) return -1;
-    if (::fsync(t.fd()) != 0) return errno;
-    return 0;
-  };
-  // No room for the new file (a full disk, whose room the old file's blocks still take):
-  // the in-place way needs none for a text that is not longer, and a removal's is shorter.
-  // The temporary goes first, giving back what it took.
-  const auto inPlaceAfter = [&](std::optional<TempFile>& t) {
-    t.reset();
-    return rewriteInPlace(file.get(), path, content);
-  };
-  std::optional<TempFile> temp = TempFile::unnamed(folder);
-  if (temp) {
-    const int e = prepare(*temp);
-    if (e < 0 || (e > 0 && isNoRoom(e))) return inPlaceAfter(temp);
-    if (e > 0) return fileError("write", path, e);
-    // Named only now, right before the rename. Linking a file given away to another owner
-    // needs CAP_FOWNER where hard links are protected; without it the named way is left.
-    if (!temp->giveName(target)) temp.reset();
+  const Replacement replacement = replaceByRename(file.get(), old, path, content);
+  switch (replacement.outcome) {
+    case Replacement::kDone:
+      return std::nullopt;
+    case Replacement::kFailed:
+      return fileError("write", path, replacement.error);
+    case Replacement::kInPlace:
+      break;
   }
-  if (!temp) {
-    temp = TempFile::named(target);
-    // A folder we may not write: the file itself may still be writable.
-    if (!temp) return rewriteInPlace(file.get(), path, content);
-    const int e = prepare(*temp);
-    if (e < 0 || (e > 0 && isNoRoom(e))) return inPlaceAfter(temp);
-    if (e > 0) return fileError("write", path, e);
-  }
-
-  // A failed rename changes nothing. It fails where the file is a mount point of its own
-  // (EBUSY, EXDEV) or where a sticky folder keeps us from replacing another's file.
-  if (::rename(temp->path().c_str(), target.c_str()) != 0) return rewriteInPlace(file.get(), path, content);
-  temp->renamed();
-  // Make the new name itself durable; the content already is.
-  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.get());
-  return std::nullopt;
+  return rewriteInPlace(file.get(), path, content);
 }
 
 }  // namespace mosquen
