@@ -20,6 +20,12 @@ std::string redirectEntry(std::string_view listenIP, std::string_view domain);
 // - remove mode also drops every line holding the marker;
 // - add mode appends an entry for each domain that claimed no line, in list order;
 // - empty lines are dropped in both modes.
+// Matching is by substring because a domain listed in any form on a line (an entry, a
+// comment, a longer name that contains it) makes that line the domain's: an earlier entry
+// of the user's, or one of ours that an earlier run left, is taken over rather than left
+// to compete with ours. Remove mode drops the claimed line even without the marker because
+// the add put our entry in place of that line: the removal takes out the line the add
+// claimed, and the user's original line is kept nowhere to be put back.
 // An empty domain would occur in every line, so it claims nothing and gets no entry.
 // The result has CR LF between lines and none after the last.
 // Time: the text's length, plus the sorting of the domains once (their number m times

@@ -329,7 +329,7 @@ Replacement replaceByRename(int file, const struct stat& old, const std::string&
     if (!temp) continue;
     if (const Replacement prepared = prepare(*temp, file, old, content); prepared.outcome != Replacement::kDone)
       return prepared;
-    // Named only now, right before the rename.
+    // Named at the last moment, right before the rename.
     if (!temp->giveName(target)) continue;
     // A failed rename changes nothing. It fails where a sticky folder keeps us from
     // replacing another's file, or where a later writer took our temporary for abandoned

@@ -124,7 +124,7 @@ bool processIsGone(DWORD pid) {
   return gone;
 }
 
-// Removes the temporaries "<path>.mosquen-<pid>-<n>.tmp" whose writer no longer runs: one
+// Removes the temporaries "<path>.mosquen-<pid>-<n>.tmp" whose writer has ended: one
 // killed before its ReplaceFileW leaves its temporary behind, and nothing else would ever
 // remove it. Backups (".bak") are kept: after a failed replace one may hold the only copy
 // of the old text.
@@ -171,7 +171,7 @@ FileRead readWholeFile(const std::string& path) {
 MaybeError replaceWholeFile(const std::string& path, std::string_view content) {
   const std::wstring widePath = toWide(path);
   {
-    // Refused here as before when we may not write the file (no right, read-only).
+    // A file we may not write (no right, read-only) is refused here, before a temporary is made.
     const UniqueHandle probe(CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!probe) return fileError("open", path, lastError());
@@ -207,8 +207,8 @@ MaybeError replaceWholeFile(const std::string& path, std::string_view content) {
   }
 
   // ReplaceFileW gives the new file the old one's security descriptor, creation time and
-  // the like.
-  // With a backup name, every failure leaves the old content under one of the two names.
+  // the like, and with a backup name every failure leaves the old content under one of the
+  // two names.
   const std::optional<std::wstring> backupName = freshName(widePath, L".bak");
   if (!backupName) {
     temp.remove();
