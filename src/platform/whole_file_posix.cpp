@@ -285,9 +285,9 @@ std::string realPath(const std::string& path) {
 // How an attempt to replace a file by a rename ends.
 struct Replacement {
   enum Outcome {
-    kDone,     // the file is replaced, or (for a step) the step succeeded
-    kInPlace,  // the file cannot be replaced like that: it is to be rewritten in place
-    kFailed,   // a write or flush failed for a reason that in place would not mend
+    kReplaced,  // the temporary took the file's place
+    kInPlace,   // the file cannot be replaced like that: it is to be rewritten in place
+    kFailed,    // a write or flush failed for a reason that in place would not mend
   };
   Outcome outcome;
   int error = 0;  // kFailed: the errno
@@ -296,19 +296,22 @@ struct Replacement {
 // The failed write or flush `e`. No room for the new file (a full disk, whose room the old
 // file's blocks still take) sends the file in place: that needs no room for a text that
 // is not longer, and a removal's is shorter.
-Replacement writeFailed(int e) { return isNoRoom(e) ? Replacement{Replacement::kInPlace} : Replacement{Replacement::kFailed, e}; }
+Replacement writeFailed(int e) {
+  return isNoRoom(e) ? Replacement{Replacement::kInPlace} : Replacement{Replacement::kFailed, e};
+}
 
 // Gives `temp` the new text, then the old file's mode while the file is still ours, then
 // its owner (which only root may give away), then its extended attributes and ACL (after
-// the owner, whose change would drop a file capability), and flushes it all. A mode, owner
-// or attribute that cannot be carried over sends the file in place.
-Replacement prepare(const TempFile& temp, int file, const struct stat& old, std::string_view content) {
+// the owner, whose change would drop a file capability), and flushes it all. None when the
+// temporary is ready; a mode, owner or attribute that cannot be carried over sends the
+// file in place.
+std::optional<Replacement> prepare(const TempFile& temp, int file, const struct stat& old, std::string_view content) {
   if (const int e = writeAllAt(temp.fd(), content, 0)) return writeFailed(e);
   if (::fchmod(temp.fd(), old.st_mode & 07777) != 0 || ::fchown(temp.fd(), old.st_uid, old.st_gid) != 0 ||
       !carryAttributes(file, temp.fd()))
-    return {Replacement::kInPlace};
+    return Replacement{Replacement::kInPlace};
   if (::fsync(temp.fd()) != 0) return writeFailed(errno);
-  return {Replacement::kDone};
+  return std::nullopt;
 }
 
 // Writes `content` to a temporary file beside the file `path` names and renames it over
@@ -327,11 +330,11 @@ Replacement replaceByRename(int file, const struct stat& old, const std::string&
   for (const auto make : {&TempFile::unnamed, &TempFile::named}) {
     std::optional<TempFile> temp = make(folder, target);
     if (!temp) continue;
-    if (const Replacement prepared = prepare(*temp, file, old, content); prepared.outcome != Replacement::kDone)
-      return prepared;
+    if (const std::optional<Replacement> failed = prepare(*temp, file, old, content)) return *failed;
     // Named at the last moment, right before the rename.
     if (!temp->giveName(target)) continue;
-    // A failed rename changes nothing. It fails where a sticky folder keeps us from
+    // A failed rename changes nothing. It fails where the file is a mount point of its own
+    // that the check above could not tell (EBUSY), where a sticky folder keeps us from
     // replacing another's file, or where a later writer took our temporary for abandoned
     // (a system without locks).
     if (::rename(temp->path().c_str(), target.c_str()) != 0) return {Replacement::kInPlace};
@@ -339,7 +342,7 @@ Replacement replaceByRename(int file, const struct stat& old, const std::string&
     // Make the new name itself durable; the content already is.
     const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir) ::fsync(dir.get());
-    return {Replacement::kDone};
+    return {Replacement::kReplaced};
   }
   // No temporary could be made: a folder we may not write, whose file may still be writable.
   return {Replacement::kInPlace};
@@ -371,7 +374,7 @@ MaybeError replaceWholeFile(const std::string& path, std::string_view content) {
 
   const Replacement replacement = replaceByRename(file.get(), old, path, content);
   switch (replacement.outcome) {
-    case Replacement::kDone:
+    case Replacement::kReplaced:
       return std::nullopt;
     case Replacement::kFailed:
       return fileError("write", path, replacement.error);
