@@ -50,9 +50,9 @@ std::string temporaryPrefix(const std::string& fileName) { return fileName + ".m
 // rename happened.
 class TempFile {
  public:
-  // A file without a name in the folder of `target`, named only just before the rename so
-  // that a writer killed while writing leaves nothing behind; none where the file system
-  // has no such files.
+  // A file without a name in `folder`, named only just before the rename so that a writer
+  // killed while writing leaves nothing behind; none where the file system has no such
+  // files.
   static std::optional<TempFile> unnamed(const std::string& folder, const std::string&) {
 #ifdef O_TMPFILE
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
