@@ -1,56 +1,26 @@
 #include "relay/throughput_meter.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/udp_stand_ins.h"
 
 namespace mosquen {
 namespace {
 
 using namespace std::chrono_literals;
 
-class SpeedRecorder final : public RelayOutput {
- public:
-  void failure(std::string_view, const Error&) override {}
-  void plain(std::string_view) override {}
-  void speed(SpeedSampler sampler, std::string_view text) override {
-    {
-      const std::lock_guard lock(mutex_);
-      lines_.emplace_back(text);
-      samplers_.push_back(sampler);
-    }
-    changed_.notify_all();
-  }
-  bool waitForLines(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return lines_.size() >= count; });
-  }
-  std::vector<std::string> lines() {
-    const std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  std::vector<SpeedSampler> samplers() {
-    const std::lock_guard lock(mutex_);
-    return samplers_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  std::vector<SpeedSampler> samplers_;
-};
+using test::RelayRecorder;
 
 std::string line(std::string_view up, std::string_view down) {
   return "\r上传速度: " + std::string(up) + " KB/s, 下载速度: " + std::string(down) + " KB/s";
 }
 
 TEST(ThroughputMeter, EachSampleShowsItsDirectionsFreshCountAndTheOthersLatest) {
-  SpeedRecorder out;
+  RelayRecorder out;
   ThroughputMeter meter(out);
   meter.sampleUpload();
   meter.addUp(1000);
@@ -62,15 +32,15 @@ TEST(ThroughputMeter, EachSampleShowsItsDirectionsFreshCountAndTheOthersLatest) 
   meter.addDown(4096);
   meter.sampleUpload();  // a second without upload traffic: counts do not carry over
   meter.sampleDownload();
-  EXPECT_EQ(out.lines(), (std::vector<std::string>{line("0.00", "0.00"), line("1.50", "0.00"), line("1.50", "0.38"),
+  EXPECT_EQ(out.speedLines(), (std::vector<std::string>{line("0.00", "0.00"), line("1.50", "0.00"), line("1.50", "0.38"),
                                                    line("0.00", "0.38"), line("0.00", "4.00")}));
   // Each redraw names its sampler, so that a queue keeps one waiting line of each.
   using enum SpeedSampler;
-  EXPECT_EQ(out.samplers(), (std::vector<SpeedSampler>{Upload, Upload, Download, Upload, Download}));
+  EXPECT_EQ(out.speedSamplers(), (std::vector<SpeedSampler>{Upload, Upload, Download, Upload, Download}));
 }
 
 TEST(ThroughputMeter, EveryByteLandsInExactlyOneSample) {
-  SpeedRecorder out;
+  RelayRecorder out;
   ThroughputMeter meter(out);
   constexpr int kThreads = 4, kAdds = 20000;
   std::atomic<bool> feeding{true};
@@ -99,13 +69,13 @@ TEST(ThroughputMeter, EveryByteLandsInExactlyOneSample) {
 }
 
 TEST(SpeedSamplers, BothSamplersRedrawOnTheirOwnTicks) {
-  SpeedRecorder out;
+  RelayRecorder out;
   ThroughputMeter meter(out);
   {
     SpeedSamplers samplers(meter, 20ms);
-    ASSERT_TRUE(out.waitForLines(4));
+    ASSERT_TRUE(out.waitForSpeedLines(4));
   }
-  for (const std::string& l : out.lines()) EXPECT_EQ(l, line("0.00", "0.00"));
+  for (const std::string& l : out.speedLines()) EXPECT_EQ(l, line("0.00", "0.00"));
 }
 
 }  // namespace

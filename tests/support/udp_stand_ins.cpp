@@ -122,10 +122,11 @@ void RelayRecorder::plain(std::string_view text) {
   changed_.notify_all();
 }
 
-void RelayRecorder::speed(SpeedSampler, std::string_view text) {
+void RelayRecorder::speed(SpeedSampler sampler, std::string_view text) {
   {
     const std::lock_guard lock(mutex_);
     speed_.emplace_back(text);
+    samplers_.push_back(sampler);
   }
   changed_.notify_all();
 }
@@ -143,6 +144,16 @@ std::string RelayRecorder::plainText() const {
 std::vector<std::string> RelayRecorder::speedLines() const {
   const std::lock_guard lock(mutex_);
   return speed_;
+}
+
+std::vector<SpeedSampler> RelayRecorder::speedSamplers() const {
+  const std::lock_guard lock(mutex_);
+  return samplers_;
+}
+
+bool RelayRecorder::waitForSpeedLines(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return speed_.size() >= count; });
 }
 
 bool RelayRecorder::waitForFailures(std::size_t count, std::chrono::milliseconds timeout) {

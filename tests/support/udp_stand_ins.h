@@ -94,7 +94,9 @@ class RelayRecorder final : public RelayOutput {
   std::vector<Failure> failures() const;
   std::string plainText() const;
   std::vector<std::string> speedLines() const;
+  std::vector<SpeedSampler> speedSamplers() const;  // which sampler drew each speed line
   bool waitForFailures(std::size_t count, std::chrono::milliseconds timeout = 10s);
+  bool waitForSpeedLines(std::size_t count, std::chrono::milliseconds timeout = 10s);
   bool waitForPlain(std::string_view needle, std::chrono::milliseconds timeout = 10s);
   // Waits for a speed line equal to `line`, one that arrives from now on.
   bool waitForSpeedLine(std::string_view line, std::chrono::milliseconds timeout = 10s);
@@ -108,6 +110,7 @@ class RelayRecorder final : public RelayOutput {
   std::vector<Failure> failures_;
   std::string plain_;
   std::vector<std::string> speed_;
+  std::vector<SpeedSampler> samplers_;
 };
 
 // True when this runs under Wine, whose sockets differ from Windows' in places.
