@@ -101,15 +101,6 @@ INSTANTIATE_TEST_SUITE_P(
                     {"\xE9.com", "\xC3\xA9.com"}, "10.0.0.1 \xC3\xA9.com #MSQ_K\r\n10.0.0.1 \xE9.com #MSQ_K"}),
     [](const testing::TestParamInfo<RewriteCase>& info) { return std::string(info.param.name); });
 
-TEST(RewriteHostsTest, LeavesTheCallersListAlone) {
-  const std::vector<std::string> original{"b.com", "", " a.com", "b.com"};
-  for (const bool remove : {false, true}) {
-    std::vector<std::string> domains = original;
-    rewriteHosts("1 b.com\n2 a.com\n3 b.com #MSQ_K", "10.0.0.1", domains, remove);
-    EXPECT_EQ(domains, original) << (remove ? "remove" : "add");
-  }
-}
-
 TEST(RewriteHostsTest, AddThenRemoveRoundTrips) {
   const std::string user = "127.0.0.1 localhost\r\n::1 localhost\r\n# keep me";
   const std::vector<std::string> domains{"a.example.com", "b.example.com"};

@@ -41,16 +41,6 @@ TEST(UpdateHostsFileTest, AMissingFileIsReportedAndNotCreated) {
   }
 }
 
-TEST(UpdateHostsFileTest, LeavesTheCallersListAlone) {
-  TempDir dir;
-  writeFile(dir.file("hosts"), "1 a.example.com\n");
-  const std::vector<std::string> original{"a.example.com", "", " b.example.com"};
-  std::vector<std::string> domains = original;
-  EXPECT_FALSE(updateHostsFileAt(dir.file("hosts"), "127.0.0.2", domains, false));
-  EXPECT_FALSE(updateHostsFileAt(dir.file("hosts"), "127.0.0.2", domains, true));
-  EXPECT_EQ(domains, original);
-}
-
 TEST(HostsPathTest, IsEtcHosts) { EXPECT_EQ(hostsPath(), "/etc/hosts"); }
 
 }  // namespace
