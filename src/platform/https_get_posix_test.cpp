@@ -12,6 +12,7 @@ namespace {
 
 using test::CatalogueServer;
 using test::ClosedPort;
+using test::EnvironmentValue;
 using test::NoProxy;
 using test::TrustedRoots;
 
@@ -103,10 +104,10 @@ TEST_F(HttpsGetTest, TrustsTheSystemRootsWithoutSslCertFile) {
 TEST_F(HttpsGetTest, TakesTheProxyFromTheEnvironment) {
   const TrustedRoots trust(server_->caFile());
   const ClosedPort deadProxy;
-  ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(deadProxy.port())).c_str(), 1);
-  const Fetched throughProxy = fetch(server_->url());
-  ::unsetenv("https_proxy");
-  EXPECT_TRUE(throughProxy.error);
+  {
+    const EnvironmentValue proxy("https_proxy", "http://127.0.0.1:" + std::to_string(deadProxy.port()));
+    EXPECT_TRUE(fetch(server_->url()).error);
+  }
   EXPECT_FALSE(fetch(server_->url()).error);
 }
 

@@ -54,6 +54,19 @@ class NoProxy {
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
+// An environment variable set to `value` until the end of the scope, then as it was.
+class EnvironmentValue {
+ public:
+  EnvironmentValue(std::string name, const std::string& value);
+  ~EnvironmentValue();
+  EnvironmentValue(const EnvironmentValue&) = delete;
+  EnvironmentValue& operator=(const EnvironmentValue&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
 // A loopback TCP port that is taken but does not listen, so connecting to it is refused.
 class ClosedPort {
  public:

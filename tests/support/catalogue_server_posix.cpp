@@ -59,6 +59,18 @@ NoProxy::~NoProxy() {
   for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
 }
 
+EnvironmentValue::EnvironmentValue(std::string name, const std::string& value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+  ::setenv(name_.c_str(), value.c_str(), 1);
+}
+
+EnvironmentValue::~EnvironmentValue() {
+  if (previous_)
+    ::setenv(name_.c_str(), previous_->c_str(), 1);
+  else
+    ::unsetenv(name_.c_str());
+}
+
 ClosedPort::ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
