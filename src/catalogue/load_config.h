@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "catalogue/config.h"
-#include "platform/error.h"
+#include "text/error.h"
 
 namespace mosquen {
 

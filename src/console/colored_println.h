@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "text/colour_codes.h"
-#include "platform/error.h"
+#include "text/error.h"
 
 namespace mosquen {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "platform/error.h"
+#include "text/error.h"
 
 namespace mosquen {
 

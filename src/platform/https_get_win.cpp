@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/environment_proxy.h"
+#include "platform/system_error.h"
 #include "platform/wide.h"
 
 namespace mosquen {

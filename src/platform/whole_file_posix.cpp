@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/no_room.h"
+#include "platform/system_error.h"
 
 namespace mosquen {
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/no_room.h"
+#include "platform/system_error.h"
 #include "platform/wide.h"
 
 namespace mosquen {

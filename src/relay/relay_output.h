@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "platform/error.h"
+#include "text/error.h"
 
 namespace mosquen {
 

@@ -2,6 +2,8 @@
 
 #include <asio/error.hpp>
 
+#include "platform/system_error.h"
+
 namespace mosquen {
 
 Error errorFrom(const asio::error_code& ec) {

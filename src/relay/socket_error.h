@@ -8,7 +8,7 @@
 
 #include <asio/error_code.hpp>
 
-#include "platform/error.h"
+#include "text/error.h"
 
 namespace mosquen {
 

@@ -7,7 +7,7 @@
 
 #include <asio/ip/udp.hpp>
 
-#include "platform/error.h"
+#include "text/error.h"
 
 namespace mosquen {
 

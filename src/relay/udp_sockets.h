@@ -9,7 +9,7 @@
 
 #include <asio/ip/udp.hpp>
 
-#include "platform/error.h"
+#include "text/error.h"
 #include "platform/udp_batch.h"
 #include "relay/udp_address.h"
 #include "relay/socket_error.h"

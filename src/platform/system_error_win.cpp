@@ -1,4 +1,4 @@
-#include "platform/error.h"
+#include "platform/system_error.h"
 
 #include <windows.h>
 
@@ -19,12 +19,6 @@ std::string systemReason(int code) {
     text.pop_back();
   if (text.empty()) return "error " + std::to_string(code);
   return toUtf8(text);
-}
-
-Error fileError(std::string_view op, std::string_view path, int code) {
-  std::string text;
-  text.append(op).append(" ").append(path).append(": ").append(systemReason(code));
-  return Error{std::move(text)};
 }
 
 }  // namespace mosquen

@@ -1,10 +1,6 @@
-#include "platform/error.h"
-
-#include <cstring>
+#include "platform/system_error.h"
 
 namespace mosquen {
-
-std::string systemReason(int code) { return std::strerror(code); }
 
 Error fileError(std::string_view op, std::string_view path, int code) {
   std::string text;

@@ -3,7 +3,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace mosquen {
 
@@ -13,11 +12,5 @@ struct Error {
 
 // "No error" is an empty optional.
 using MaybeError = std::optional<Error>;
-
-// The system's reason for an errno / GetLastError / WSA code, as the platform words it.
-std::string systemReason(int code);
-
-// "<op> <path>: <reason>", the form file-step errors take.
-Error fileError(std::string_view op, std::string_view path, int code);
 
 }  // namespace mosquen
