@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "support/hex.h"
 
 namespace mosquen {
 namespace {
@@ -37,15 +38,7 @@ class StdHandleSwap {
   HANDLE saved_;
 };
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
+using test::hex;
 
 constexpr wchar_t kHigh = 0xD83D;  // with kLow: U+1F600
 constexpr wchar_t kLow = 0xDE00;

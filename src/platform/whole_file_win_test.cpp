@@ -57,6 +57,16 @@ std::string contentOf(const std::string& path) {
 const std::string kOld = "127.0.0.1 localhost\n# the user's\n";
 const std::string kNew = "127.0.0.1 localhost\r\n# the user's\r\n10.0.0.1 a.com #MSQ_K";
 
+// A replacement refused at the open: the error names the step and the path and gives the
+// system's reason; the file keeps kOld and no temporary is left beside it.
+void expectRefusedAndKept(const MaybeError& error, const std::string& path, const TempFolder& dir) {
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->text.starts_with("open " + path + ": ")) << error->text;
+  EXPECT_GT(error->text.size(), ("open " + path + ": ").size()) << "the system's reason follows";
+  EXPECT_EQ(contentOf(path), kOld);
+  EXPECT_EQ(dir.names(), std::set<std::string>{"hosts"});
+}
+
 TEST(WholeFileTest, ReplacesAndReadsBackTheBytes) {
   TempFolder dir;
   const std::string path = dir.file("hosts");
@@ -87,11 +97,7 @@ TEST(WholeFileTest, AReadOnlyFileIsRefusedAndKept) {
   ASSERT_TRUE(SetFileAttributesW(toWide(path).c_str(), FILE_ATTRIBUTE_READONLY));
   if (readOnlyIsIgnored(path)) GTEST_SKIP() << "this system lets the read-only file be written";
   const MaybeError error = replaceWholeFile(path, kNew);
-  ASSERT_TRUE(error);
-  EXPECT_TRUE(error->text.starts_with("open " + path + ": ")) << error->text;
-  EXPECT_GT(error->text.size(), ("open " + path + ": ").size()) << "the system's reason follows";
-  EXPECT_EQ(contentOf(path), kOld);
-  EXPECT_EQ(dir.names(), std::set<std::string>{"hosts"});
+  expectRefusedAndKept(error, path, dir);
 }
 
 TEST(WholeFileTest, AFileAnotherProgramKeepsFromWritingIsRefusedAndKept) {
@@ -104,11 +110,7 @@ TEST(WholeFileTest, AFileAnotherProgramKeepsFromWritingIsRefusedAndKept) {
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   const MaybeError error = replaceWholeFile(path, kNew);
   CloseHandle(holder);
-  ASSERT_TRUE(error);
-  EXPECT_TRUE(error->text.starts_with("open " + path + ": ")) << error->text;
-  EXPECT_GT(error->text.size(), ("open " + path + ": ").size()) << "the system's reason follows";
-  EXPECT_EQ(contentOf(path), kOld);
-  EXPECT_EQ(dir.names(), std::set<std::string>{"hosts"});
+  expectRefusedAndKept(error, path, dir);
 }
 
 TEST(WholeFileTest, RemovesTheTemporariesOfWritersThatNoLongerRun) {

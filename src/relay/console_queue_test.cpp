@@ -74,6 +74,27 @@ std::string cat(std::initializer_list<std::string_view> parts) {
 
 const std::string kRedLine = cat({kRed, "无法将数据转发到客户端: boom", kReset, "\n"});
 
+// A queue in front of a console whose writes are held up from the start.
+struct HeldConsoleQueue {
+  explicit HeldConsoleQueue(std::size_t maxWaiting)
+      : queue(console.plainWriter(), console.colourWriter(), maxWaiting) {
+    console.hold();
+  }
+  // Queues `first` and waits until the writer thread hangs in its write.
+  bool blockOn(std::string_view first) {
+    queue.plain(first);
+    return console.waitForWrites(1);
+  }
+  // One speed line from each sampler, upload first.
+  void speedLines(std::string_view up, std::string_view down) {
+    queue.speed(SpeedSampler::Upload, up);
+    queue.speed(SpeedSampler::Download, down);
+  }
+
+  FakeConsole console;
+  ConsoleQueue queue;
+};
+
 TEST(ConsoleQueue, WritesInOrderThroughTheRightWriter) {
   FakeConsole console;
   {
@@ -107,11 +128,9 @@ TEST(ConsoleQueue, ABlockedConsoleHoldsUpNoCallerAndMemoryStaysBounded) {
 }
 
 TEST(ConsoleQueue, ANewerSpeedLineReplacesAWaitingOneAtTheEnd) {
-  FakeConsole console;
-  console.hold();
-  ConsoleQueue queue(console.plainWriter(), console.colourWriter(), 10);
-  queue.plain("P0");
-  ASSERT_TRUE(console.waitForWrites(1));
+  HeldConsoleQueue held(10);
+  auto& [console, queue] = held;
+  ASSERT_TRUE(held.blockOn("P0"));
   queue.speed(SpeedSampler::Upload, "\rS1");
   queue.plain("P1");
   queue.speed(SpeedSampler::Upload, "\rS2");
@@ -123,13 +142,10 @@ TEST(ConsoleQueue, ANewerSpeedLineReplacesAWaitingOneAtTheEnd) {
 // Both samplers fall due together, so their lines come in pairs: a console that keeps up
 // draws both, and a blocked one still holds at most one line of each.
 TEST(ConsoleQueue, KeepsOneWaitingSpeedLineOfEachSampler) {
-  FakeConsole console;
-  console.hold();
-  ConsoleQueue queue(console.plainWriter(), console.colourWriter(), 10);
-  queue.plain("P0");
-  ASSERT_TRUE(console.waitForWrites(1));
-  queue.speed(SpeedSampler::Upload, "\rU1");
-  queue.speed(SpeedSampler::Download, "\rD1");
+  HeldConsoleQueue held(10);
+  auto& [console, queue] = held;
+  ASSERT_TRUE(held.blockOn("P0"));
+  held.speedLines("\rU1", "\rD1");
   console.release();
   ASSERT_TRUE(console.waitForWritten(3));
   EXPECT_EQ(console.written(), (std::vector<std::string>{"plain:P0", "plain:\rU1", "plain:\rD1"}));
@@ -152,13 +168,10 @@ TEST(ConsoleQueue, KeepsOneWaitingSpeedLineOfEachSampler) {
 
 // Speed lines never count against the cap on waiting lines, one of each sampler included.
 TEST(ConsoleQueue, WaitingSpeedLinesTakeNoRoomFromOtherLines) {
-  FakeConsole console;
-  console.hold();
-  ConsoleQueue queue(console.plainWriter(), console.colourWriter(), 3);
-  queue.plain("P0");
-  ASSERT_TRUE(console.waitForWrites(1));
-  queue.speed(SpeedSampler::Upload, "\rU");
-  queue.speed(SpeedSampler::Download, "\rD");
+  HeldConsoleQueue held(3);
+  auto& [console, queue] = held;
+  ASSERT_TRUE(held.blockOn("P0"));
+  held.speedLines("\rU", "\rD");
   for (int i = 1; i <= 4; ++i) queue.plain(cat({"P", std::to_string(i)}));
   EXPECT_EQ(queue.dropped(), 1u);
   console.release();

@@ -52,13 +52,10 @@ class SplitHostPortTest : public testing::TestWithParam<SplitCase> {};
 TEST_P(SplitHostPortTest, SplitsLikeTheGoLibrary) {
   const SplitCase& c = GetParam();
   const SplitAddress split = splitHostPort(c.text);
-  if (c.error.empty()) {
-    ASSERT_FALSE(split.error) << split.error->text;
-    EXPECT_EQ(split.parts.host, c.host);
-    EXPECT_EQ(split.parts.port, c.port);
-  } else {
-    ASSERT_TRUE(split.error);
-    EXPECT_EQ(split.error->text, c.error);
+  // The parts, or the error's text: exactly one of the two.
+  EXPECT_EQ(split.error ? split.error->text : "", c.error);
+  if (!split.error) {
+    EXPECT_EQ((std::pair{split.parts.host, split.parts.port}), (std::pair{c.host, c.port}));
   }
 }
 

@@ -5,18 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "support/hex.h"
+
 namespace mosquen {
 namespace {
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
+using test::hex;
 
 constexpr char16_t kHigh = 0xD83D;  // with kLow: U+1F600
 constexpr char16_t kLow = 0xDE00;
