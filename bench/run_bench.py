@@ -4,6 +4,9 @@ side by side in interleaved rounds, and writes medians, ratios and a chart.
 
 Run through scripts/bench, which builds what this needs. Linux, as root (mosquen runs in
 a private mount namespace so that the machine's hosts file is never touched).
+
+With --wine, "mosquen" and "mosquen-before" are Windows builds run under Wine in a
+temporary prefix: Wine figures on Linux, not Windows figures.
 """
 import argparse
 import json
@@ -86,6 +89,13 @@ def udp_ports_of(pids):
     return ports
 
 
+def _cmdline(pid):
+    try:
+        return Path(f"/proc/{pid}/cmdline").read_bytes()
+    except OSError:
+        return b""
+
+
 def wait_udp_port_bound(port, timeout=10):
     deadline = time.time() + timeout
     while time.time() < deadline:
@@ -121,12 +131,41 @@ class Proc:
             self.p.wait()
 
 
+HOST_ROOTS = "/etc/ssl/certs/ca-certificates.crt"  # where Wine's crypt32 reads trusted roots
+
+
 class Bench:
     def __init__(self, args, work):
         self.args = args
         self.work = Path(work)
         self.bin = Path(args.build)
         self.catalogue = None
+        self.wine_env = None
+
+    # --- Wine ------------------------------------------------------------------------
+    def start_wine(self):
+        """A temporary prefix with the null display driver (the program's hidden window
+        needs one), and a roots bundle holding the test CA, for a private mount over
+        HOST_ROOTS: Wine reads the host's roots in the program's own process."""
+        prefix = self.work / "wineprefix"
+        self.wine_env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all")
+        subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics", "/d", "null",
+                        "/f"], env=self.wine_env, check=True, capture_output=True, timeout=600)
+        self.roots = self.work / "roots.pem"
+        self.roots.write_text(Path(HOST_ROOTS).read_text() + "\n" + self.ca_file.read_text())
+
+    def stop_wine(self):
+        if self.wine_env:
+            subprocess.run(["wineserver", "-k"], env=self.wine_env, capture_output=True, timeout=60)
+
+    def relay_pids(self, p):
+        """The relay's processes; under Wine only the one running the program, not the
+        sandbox and loader processes around it."""
+        pids = p.pids()
+        if not self.wine_env:
+            return pids
+        exe = Path(self.args.exe).name.encode()
+        return [q for q in pids if exe in _cmdline(q)]
 
     # --- the processes ---------------------------------------------------------------
     def echo(self, pin, silent=False):
@@ -161,15 +200,20 @@ class Bench:
             hosts = self.work / "hosts"
             hosts.write_text("127.0.0.1 localhost\n")
             # "mosquen-before": an earlier build (--before-exe), measured side by side.
-            exe = self.args.before_exe if name == "mosquen-before" else self.bin / "mosquen"
-            script = f'mount --bind "{hosts}" /etc/hosts && exec "{exe}"'
-            env = dict(os.environ, SSL_CERT_FILE=str(self.ca_file))
+            exe = self.args.before_exe if name == "mosquen-before" else self.args.exe
+            if self.wine_env:
+                # The program edits the hosts file of the temporary prefix.
+                script = f'mount --bind "{self.roots}" {HOST_ROOTS} && exec wine "{exe}"'
+                env = self.wine_env
+            else:
+                script = f'mount --bind "{hosts}" /etc/hosts && exec "{exe}"'
+                env = dict(os.environ, SSL_CERT_FILE=str(self.ca_file))
             p = Proc(["unshare", "--mount", "sh", "-c", script], pin, stdin=subprocess.PIPE,
                      stdout=subprocess.PIPE, env=env)
             p.p.stdin.write(b"1\n1\n")
             p.p.stdin.flush()
             seen = b""
-            deadline = time.time() + 20
+            deadline = time.time() + (120 if self.wine_env else 20)
             while "开始转发".encode() not in seen and time.time() < deadline:
                 chunk = os.read(p.p.stdout.fileno(), 4096)
                 if not chunk:
@@ -251,11 +295,40 @@ stream {{
         try:
             self.load(port, False, send_only=1000, rate=20000)  # opens the client's link
             time.sleep(0.5)
-            before = rss_kb(p.pids())
+            before = rss_kb(self.relay_pids(p))
             self.load(port, False, send_only=self.args.unanswered, rate=20000)
             time.sleep(1.0)
-            after = rss_kb(p.pids())
+            after = rss_kb(self.relay_pids(p))
             return {"rss_before_kb": before, "rss_after_kb": after, "rss_growth_kb": after - before}
+        finally:
+            self.stop_relay(p)
+            echo.stop()
+
+    def link_memory(self, relay):
+        """One datagram from each of --link-ports new client ports (bench/flood.py send),
+        each a new link: the relay's RSS growth per link once it has settled."""
+        echo = self.echo(False)
+        p, port = self.relay(relay, False)
+        try:
+            self.load(port, False, send_only=100, rate=20000)
+            time.sleep(0.5)
+            before = rss_kb(self.relay_pids(p))
+            out = subprocess.run([sys.executable, str(ROOT / "bench/flood.py"), "send", "--target",
+                                  f"127.0.0.1:{port}", "--ports", str(self.args.link_ports),
+                                  "--first-port", "20000"], check=True, capture_output=True, text=True,
+                                 timeout=600).stdout
+            sent = json.loads(out)["ports"]
+            # Settled: no change for a second (the relay may still be opening links).
+            after, deadline = rss_kb(self.relay_pids(p)), time.time() + 60
+            while time.time() < deadline:
+                time.sleep(1.0)
+                now = rss_kb(self.relay_pids(p))
+                if now == after:
+                    break
+                after = now
+            links = len(udp_ports_of(self.relay_pids(p)) - {port})
+            return {"link_ports": sent, "links_open": links, "rss_before_kb": before, "rss_after_kb": after,
+                    "rss_growth_kb": after - before, "kb_per_link": (after - before) / max(sent, 1)}
         finally:
             self.stop_relay(p)
             echo.stop()
@@ -271,7 +344,7 @@ stream {{
             client.connect(("127.0.0.1", port))
             client.send(b"open")
             client.recv(2048)
-            links = udp_ports_of(p.pids()) - {port}
+            links = udp_ports_of(self.relay_pids(p)) - {port}
             assert len(links) == 1, f"links: {links}"
             pings = {"sent": 0, "answered": 0}
 
@@ -288,11 +361,11 @@ stream {{
                     time.sleep(0.01)
 
             pinger = threading.Thread(target=ping)
-            c0 = cpu_ns(p.pids())
+            c0 = cpu_ns(self.relay_pids(p))
             pinger.start()
             sent = self.load(links.pop(), False, send_only=int(self.args.flood_rate * self.args.flood_seconds),
                              rate=self.args.flood_rate)
-            c1 = cpu_ns(p.pids())
+            c1 = cpu_ns(self.relay_pids(p))
             pinger.join()
             return {"flood_sent": sent["sent"], "flood_seconds": sent["seconds"],
                     "relay_cpu_ms_per_s": (c1 - c0) / 1e6 / sent["seconds"],
@@ -308,10 +381,9 @@ stream {{
         try:
             self.load(port, False, clients=1, window=1, duration=0.2, warmup=0)
             time.sleep(0.5)
-            pids = p.pids()
-            c0 = cpu_ns(pids)
+            c0 = cpu_ns(self.relay_pids(p))
             time.sleep(self.args.idle)
-            c1 = cpu_ns(p.pids())
+            c1 = cpu_ns(self.relay_pids(p))
             return {"cpu_ms_per_10s": (c1 - c0) / 1e6 * 10.0 / self.args.idle}
         finally:
             self.stop_relay(p)
@@ -328,7 +400,11 @@ SCENARIOS = [
     ("memory-100k-unanswered", "memory", {}),
     ("idle", "idle", {}),
     ("link-flood", "link_flood", {}),
+    ("memory-per-link", "link_memory", {}),
 ]
+# Under Wine: the traffic and memory figures, not the pinned or 1200-byte runs.
+WINE_SCENARIOS = ["pingpong-64B", "1client-32inflight-64B", "64clients-8inflight-64B", "memory-100k-unanswered",
+                  "memory-per-link"]
 
 
 def median(xs):
@@ -370,6 +446,8 @@ def summarise(results, relays):
 
 def markdown(rows, meta):
     out = [f"Measured {meta['date']} on {meta['machine']}; medians of {meta['rounds']} interleaved rounds.", ""]
+    if meta.get("wine"):
+        out[0] += " mosquen is the Windows build under Wine: Wine figures on Linux, not Windows figures."
     out.append("| scenario | relay | round trips/s | × direct | × nginx | clients served | loss | p50 µs | p99 µs | added p50 µs | added p99 µs |")
     out.append("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for r in rows:
@@ -397,9 +475,15 @@ def markdown(rows, meta):
         if "relay_cpu_ms_per_s" in r:
             out.append(f"| {r['scenario']} | {r['relay']} | {r['flood_sent'] / r['flood_seconds']:.0f} | "
                        f"{r['relay_cpu_ms_per_s']:.1f} | {r['pings_answered']:.0f} of {r['pings_sent']:.0f} |")
+    out += ["", "| scenario | relay | new client ports | RSS before KB | RSS after KB | KB per link |",
+            "|---|---|---:|---:|---:|---:|"]
+    for r in rows:
+        if "kb_per_link" in r:
+            out.append(f"| {r['scenario']} | {r['relay']} | {r['link_ports']:.0f} | {r['rss_before_kb']:.0f} | "
+                       f"{r['rss_after_kb']:.0f} | {r['kb_per_link']:.2f} |")
     out += ["", "| scenario | relay | RSS growth KB | CPU ms per 10 s idle |", "|---|---|---:|---:|"]
     for r in rows:
-        if "rss_growth_kb" in r or "cpu_ms_per_10s" in r:
+        if ("rss_growth_kb" in r and "kb_per_link" not in r) or "cpu_ms_per_10s" in r:
             out.append(f"| {r['scenario']} | {r['relay']} | {r.get('rss_growth_kb', '–')} | "
                        f"{('%.2f' % r['cpu_ms_per_10s']) if 'cpu_ms_per_10s' in r else '–'} |")
     return "\n".join(out) + "\n"
@@ -434,11 +518,22 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--rounds", type=int)
-    ap.add_argument("--relays", default=",".join(RELAYS))
+    ap.add_argument("--relays")
     ap.add_argument("--scenarios", default="")
-    ap.add_argument("--out", default=str(ROOT / "bench/results"))
+    ap.add_argument("--out", help="default: bench/results, bench/results/wine with --wine")
+    ap.add_argument("--exe", help="the mosquen build measured (default: BUILD/mosquen)")
     ap.add_argument("--before-exe", help="an earlier mosquen build, run as the relay 'mosquen-before'")
+    ap.add_argument("--wine", action="store_true",
+                    help="--exe and --before-exe are Windows builds, run under Wine; relays direct and mosquen(-before)")
+    ap.add_argument("--link-ports", type=int, default=5000, help="new client ports in memory-per-link")
     args = ap.parse_args()
+    args.exe = args.exe or str(Path(args.build) / "mosquen")
+    args.out = args.out or str(ROOT / ("bench/results/wine" if args.wine else "bench/results"))
+    if not args.relays:
+        args.relays = ",".join(["direct", "mosquen"] + (["mosquen-before"] if args.before_exe else [])) \
+            if args.wine else ",".join(RELAYS)
+    if args.wine and not args.scenarios:
+        args.scenarios = ",".join(WINE_SCENARIOS)
     args.rounds = args.rounds or (1 if args.quick else 5)
     args.duration = 1.0 if args.quick else 3.0
     args.warmup = 0.3 if args.quick else 0.5
@@ -454,6 +549,8 @@ def main():
     results = {}
     try:
         bench.start_catalogue()
+        if args.wine:
+            bench.start_wine()
         for rnd in range(args.rounds):
             for name, kind, opts in SCENARIOS:
                 if wanted and name not in wanted:
@@ -475,17 +572,20 @@ def main():
                         r = bench.memory(relay)
                     elif kind == "link_flood":
                         r = bench.link_flood(relay)
+                    elif kind == "link_memory":
+                        r = bench.link_memory(relay)
                     else:
                         r = bench.idle(relay)
                     results.setdefault(name, {}).setdefault(relay, []).append(r)
                     log(f"round {rnd + 1} {name} {relay}: " + json.dumps(r))
     finally:
+        bench.stop_wine()
         if bench.catalogue:
             bench.catalogue.terminate()
         shutil.rmtree(work, ignore_errors=True)
 
     rows = summarise(results, relays)
-    meta = {"date": time.strftime("%Y-%m-%d"), "rounds": args.rounds,
+    meta = {"date": time.strftime("%Y-%m-%d"), "rounds": args.rounds, "wine": args.wine,
             "machine": f"{os.cpu_count()} cores, " + " ".join(os.uname()[2:3]) + ", " +
             next((l.split(":", 1)[1].strip() for l in Path("/proc/cpuinfo").read_text().splitlines()
                   if l.startswith("model name")), "unknown CPU")}
