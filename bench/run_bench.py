@@ -148,15 +148,22 @@ class Bench:
         needs one), and a roots bundle holding the test CA, for a private mount over
         HOST_ROOTS: Wine reads the host's roots in the program's own process."""
         prefix = self.work / "wineprefix"
+        prefix.mkdir()
         self.wine_env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all")
+        for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
+            self.wine_env.pop(name, None)  # the catalogue is fetched on loopback
+        # One wineserver for the whole run, outside the relays' process groups and mounts.
+        subprocess.run(["wineserver", "-p"], env=self.wine_env, check=True, start_new_session=True, timeout=60)
         subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics", "/d", "null",
-                        "/f"], env=self.wine_env, check=True, capture_output=True, timeout=600)
+                        "/f"], env=self.wine_env, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=600)  # Wine's services keep pipes open
         self.roots = self.work / "roots.pem"
         self.roots.write_text(Path(HOST_ROOTS).read_text() + "\n" + self.ca_file.read_text())
 
     def stop_wine(self):
         if self.wine_env:
-            subprocess.run(["wineserver", "-k"], env=self.wine_env, capture_output=True, timeout=60)
+            subprocess.run(["wineserver", "-k"], env=self.wine_env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60)
 
     def relay_pids(self, p):
         """The relay's processes; under Wine only the one running the program, not the
@@ -267,7 +274,11 @@ stream {{
             return
         p.stop()
         if hasattr(p, "drain"):
-            p.drain.wait(timeout=5)
+            try:
+                p.drain.wait(timeout=5)
+            except subprocess.TimeoutExpired:  # a process the program left holds its output
+                p.drain.kill()
+                p.drain.wait()
 
     def load(self, port, pin, **opts):
         argv = [str(self.bin / "bench/udp_load"), "--target", f"127.0.0.1:{port}"]
