@@ -18,7 +18,7 @@ std::mutex& hostsFileLock();
 
 // Registers interrupt and terminate for the program and starts the clean-up task with
 // its own copies of the listen address and the domains. From here on the system's
-// default action for these notifications no longer applies. The task waits for the
+// default action for these notifications does not apply. The task waits for the
 // first notification, prints the notice, takes the hosts-file lock for good, removes the
 // entries (a red line if that fails) and ends the process with status 0.
 void startCleanup(std::string listenIP, std::vector<std::string> domains);
