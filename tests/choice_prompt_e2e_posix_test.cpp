@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/program_under_test.h"
+#include "support/prompt_texts.h"
 
 namespace mosquen::test {
 namespace {
@@ -20,17 +21,6 @@ const std::string kCatalogue =
     "[全境封锁]\nSPORT=47201\nDPORT=47202\nDomain=td.example.invalid,td2.example.invalid\n"
     "[荣耀战魂]\nSPORT=47301\nDPORT=47302\nDomain=fh.example.invalid\n";
 
-const std::string kServerMenu = "请选择服务器:\n1) 上海\n2) 广州\n";
-const std::string kServerPrompt = "请选择一个选项 (1-2): ";
-const std::string kGameMenu = "请选择游戏:\n1) 彩虹六号\n2) 全境封锁\n3) 荣耀战魂\n";
-const std::string kGamePrompt = "请选择一个选项 (1-3): ";
-const std::string kInvalid = "输入无效，请重新输入.\n";
-
-std::string repeat(const std::string& text, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += text;
-  return out;
-}
 
 class ChoicePromptEndToEndTest : public ::testing::TestWithParam<Build> {
  protected:

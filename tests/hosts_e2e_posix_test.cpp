@@ -16,41 +16,16 @@
 
 #include "support/catalogue_server.h"
 #include "support/child_process.h"
+#include "support/hosts_run.h"
 #include "support/program_under_test.h"
 
 namespace mosquen::test {
 namespace {
 
-const std::string kCatalogue =
-    "[zelvik]\r\n"
-    "LISTEN_IP=127.0.0.1\r\n"
-    "Server_List=测试服\r\n"
-    "Game_List=测试游戏\r\n"
-    "[测试服]\r\n"
-    "IP=127.0.0.1\r\n"
-    "DPORT=47002\r\n"
-    "Sponsor=nobody\r\n"
-    "[测试游戏]\r\n"
-    "SPORT=47001\r\n"
-    "Domain=a.example.test,b.example.test\r\n";
+const std::string kCatalogue = hostsCatalogue(47001, 47002);
 
-const std::string kUserHosts = "127.0.0.1 localhost\n\n::1 localhost ip6-localhost\n";
-const std::string kAdded =
-    "127.0.0.1 localhost\r\n::1 localhost ip6-localhost\r\n"
-    "127.0.0.1 a.example.test #MSQ_K\r\n127.0.0.1 b.example.test #MSQ_K";
-const std::string kRemoved = "127.0.0.1 localhost\r\n::1 localhost ip6-localhost";
-
-const std::string kRelayStarted = "开始转发: ";
-const std::string kCleanupNotice = "\n退出中，清理hosts文件...\n";
 const std::string kAddFailed = "\033[31m无法更新hosts文件,请检查是否无hosts文件写入权限: ";
 const std::string kRemoveFailed = "\033[31m无法清理hosts文件,请检查是否无hosts文件写入权限: ";
-const std::string kRed = "\033[31m";
-
-std::size_t occurrences(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + needle.size())) ++n;
-  return n;
-}
 
 void expectExitZero(ChildProcess& child) {
   const auto status = child.wait(30s);

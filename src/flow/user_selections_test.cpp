@@ -3,22 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/schema.h"
+#include "support/prompt_texts.h"
 #include "support/string_char_source.h"
 
 namespace mosquen {
 namespace {
 
-const std::string kServerMenu = "请选择服务器:\n1) 上海\n2) 广州\n";
-const std::string kServerPrompt = "请选择一个选项 (1-2): ";
-const std::string kGameMenu = "请选择游戏:\n1) 彩虹六号\n2) 全境封锁\n3) 荣耀战魂\n";
-const std::string kGamePrompt = "请选择一个选项 (1-3): ";
-const std::string kInvalid = "输入无效，请重新输入.\n";
-
-std::string repeat(const std::string& text, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += text;
-  return out;
-}
+using namespace test;
 
 Config catalogue(std::string_view servers, std::string_view games) {
   Config config;

@@ -1,0 +1,43 @@
+// What the end-to-end runs of the hosts redirection share: a catalogue with one server and
+// one game of two domains, the user's hosts file, and the texts the run writes there and on
+// the console.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace mosquen::test {
+
+// The catalogue; each suite gives ports of its own, so that suites never share a port.
+inline std::string hostsCatalogue(int listenPort, int serverPort) {
+  return "[zelvik]\r\n"
+         "LISTEN_IP=127.0.0.1\r\n"
+         "Server_List=测试服\r\n"
+         "Game_List=测试游戏\r\n"
+         "[测试服]\r\n"
+         "IP=127.0.0.1\r\n"
+         "DPORT=" + std::to_string(serverPort) + "\r\n"
+         "Sponsor=nobody\r\n"
+         "[测试游戏]\r\n"
+         "SPORT=" + std::to_string(listenPort) + "\r\n"
+         "Domain=a.example.test,b.example.test\r\n";
+}
+
+inline const std::string kUserHosts = "127.0.0.1 localhost\n\n::1 localhost ip6-localhost\n";
+inline const std::string kAdded =
+    "127.0.0.1 localhost\r\n::1 localhost ip6-localhost\r\n"
+    "127.0.0.1 a.example.test #MSQ_K\r\n127.0.0.1 b.example.test #MSQ_K";
+inline const std::string kRemoved = "127.0.0.1 localhost\r\n::1 localhost ip6-localhost";
+
+inline const std::string kRelayStarted = "开始转发: ";
+inline const std::string kCleanupNotice = "\n退出中，清理hosts文件...\n";
+inline const std::string kRed = "\033[31m";
+
+// How often `needle` stands in `text`, without overlaps.
+inline std::size_t occurrences(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + needle.size())) ++n;
+  return n;
+}
+
+}  // namespace mosquen::test
