@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/program_under_test.h"
+#include "support/end_to_end_test.h"
 #include "support/prompt_texts.h"
 
 namespace mosquen::test {
@@ -22,29 +22,10 @@ const std::string kCatalogue =
     "[荣耀战魂]\nSPORT=47301\nDPORT=47302\nDomain=fh.example.invalid\n";
 
 
-class ChoicePromptEndToEndTest : public ::testing::TestWithParam<Build> {
+class ChoicePromptEndToEndTest : public EachBuildEndToEndTest {
  protected:
-  static void SetUpTestSuite() { site_ = std::make_unique<EndToEndSite>(); }
-  static void TearDownTestSuite() {
-    server_.reset();
-    site_.reset();
-  }
-
-  void SetUp() override {
-    if (const std::string why = site_->skipReason(GetParam()); !why.empty()) GTEST_SKIP() << why;
-    program_ = &site_->program(GetParam());
-    if (!server_) server_ = site_->serve(kCatalogue);
-    ASSERT_TRUE(server_->running()) << server_->error();
-  }
-
-  static ProgramUnderTest::Options options() { return {testCertificates().caFile}; }
-
-  static std::unique_ptr<EndToEndSite> site_;
-  static std::unique_ptr<CatalogueServer> server_;
-  ProgramUnderTest* program_ = nullptr;
+  ChoicePromptEndToEndTest() : EachBuildEndToEndTest(HostsFile::Shared, kCatalogue) {}
 };
-std::unique_ptr<EndToEndSite> ChoicePromptEndToEndTest::site_;
-std::unique_ptr<CatalogueServer> ChoicePromptEndToEndTest::server_;
 
 TEST_P(ChoicePromptEndToEndTest, AsksUntilAChoiceIsValidAndStopsWhenInputEnds) {
   // The prompt's rules are tested in memory (user_selections_test); this row shows that the
@@ -59,14 +40,7 @@ TEST_P(ChoicePromptEndToEndTest, AsksUntilAChoiceIsValidAndStopsWhenInputEnds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto child = program_->start(options());
-    child->writeStdin(c.input);
-    child->closeStdin();
-    const auto status = child->wait(60s);
-    ASSERT_TRUE(status) << "still running; output so far:\n" << child->out();
-    EXPECT_TRUE(status->exited && status->code == 0) << status->exited << " " << status->code << "\n" << child->err();
-    child->waitForEndOfOutput(5s);
-    EXPECT_EQ(child->out(), std::string(kStartOfRun) + c.after);
+    EXPECT_EQ(runToEndOfInput(c.input), std::string(kStartOfRun) + c.after);
   }
 }
 
@@ -82,7 +56,7 @@ TEST_P(ChoicePromptEndToEndTest, ValidChoicesGoOnToTheRelayUntilInterrupted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto child = program_->start(options());
+    const auto child = program_->start(trustingTestCa());
     ASSERT_TRUE(child->waitForOutput(kServerPrompt, 60s)) << child->out() << child->err();
     for (const auto& piece : c.pieces) {
       const std::size_t seen = child->out().size();
@@ -103,8 +77,7 @@ TEST_P(ChoicePromptEndToEndTest, ValidChoicesGoOnToTheRelayUntilInterrupted) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, ChoicePromptEndToEndTest, ::testing::Values(Build::Linux, Build::Windows),
-                         [](const auto& info) { return buildName(info.param); });
+MOSQUEN_FOR_EACH_BUILD(ChoicePromptEndToEndTest);
 
 }  // namespace
 }  // namespace mosquen::test

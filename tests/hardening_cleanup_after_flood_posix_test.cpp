@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/program_under_test.h"
+#include "support/end_to_end_test.h"
 
 namespace mosquen::test {
 namespace {
@@ -16,23 +16,22 @@ const std::string kCatalogue =
     "[Main]\nIP=127.0.0.1\nSponsor=Sponsor Main\nURL=-\n"
     "[Game]\nSPORT=47601\nDPORT=47602\nDomain=game.flood.invalid\n";
 
-TEST(HardeningCleanupAfterFlood, CtrlCRemovesTheEntriesAfterAFloodTookEveryDescriptor) {
-  EndToEndSite site;
-  if (const std::string why = site.skipReason(Build::Linux, true); !why.empty()) GTEST_SKIP() << why;
-  ProgramUnderTest& program = site.program(Build::Linux);
-  const ProgramUnderTest::Options options{testCertificates().caFile};
-  const std::string userHosts = "127.0.0.1 localhost\r\n::1 localhost";
-  writeFile(program.hostsFile(), userHosts);
-  const auto server = site.serve(kCatalogue);
-  ASSERT_TRUE(server->running()) << server->error();
+class HardeningCleanupAfterFlood : public EndToEndTest {
+ protected:
+  HardeningCleanupAfterFlood() : EndToEndTest(Build::Linux, HostsFile::OwnCopy, kCatalogue) {}
+};
 
-  const auto child = program.start(options);
+TEST_F(HardeningCleanupAfterFlood, CtrlCRemovesTheEntriesAfterAFloodTookEveryDescriptor) {
+  const std::string userHosts = "127.0.0.1 localhost\r\n::1 localhost";
+  writeFile(program_->hostsFile(), userHosts);
+
+  const auto child = program_->start(trustingTestCa());
   child->writeStdin("1\n1\n");
   ASSERT_TRUE(child->waitForOutput("开始转发: ", 30s)) << child->out();
   const RunResult limit = runProgram({"prlimit", "--pid", std::to_string(child->pid()), "--nofile=64:64"});
   ASSERT_TRUE(limit.status && limit.status->exited && limit.status->code == 0) << limit.err;
   const RunResult flood = runProgram(
-      server->inNetwork({"python3", MOSQUEN_SOURCE_DIR "/bench/flood.py", "send", "--target", "127.0.0.1:47601",
+      suiteServer().inNetwork({"python3", MOSQUEN_SOURCE_DIR "/bench/flood.py", "send", "--target", "127.0.0.1:47601",
                          "--ports", "200"}));
   ASSERT_TRUE(flood.status && flood.status->exited && flood.status->code == 0) << flood.err;
   ASSERT_TRUE(child->waitForOutput("无法连接到服务器: ", 30s)) << child->out();
@@ -42,7 +41,7 @@ TEST(HardeningCleanupAfterFlood, CtrlCRemovesTheEntriesAfterAFloodTookEveryDescr
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->exited && status->code == 0);
   EXPECT_EQ(child->out().find("无法清理hosts文件"), std::string::npos) << child->out().substr(child->out().rfind("退出中"));
-  EXPECT_EQ(readFile(program.hostsFile()), userHosts);
+  EXPECT_EQ(readFile(program_->hostsFile()), userHosts);
 }
 
 }  // namespace

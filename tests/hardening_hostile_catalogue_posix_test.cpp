@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/program_under_test.h"
+#include "support/end_to_end_test.h"
 
 namespace mosquen::test {
 namespace {
@@ -99,22 +99,10 @@ const HostileCase kCases[] = {
      "开始转发: Game(127.0.0.1:47501) -> srv99999\n服务器提供: Sponsor Last\n"},
 };
 
-class HostileCatalogueTest : public ::testing::TestWithParam<HostileCase> {
+class HostileCatalogueTest : public testing::WithParamInterface<HostileCase>, public EndToEndTest {
  protected:
-  static void SetUpTestSuite() { site_ = std::make_unique<EndToEndSite>(); }
-  static void TearDownTestSuite() { site_.reset(); }
-
-  void SetUp() override {
-    if (const std::string why = site_->skipReason(Build::Linux, true); !why.empty()) GTEST_SKIP() << why;
-    program_ = &site_->program(Build::Linux);
-  }
-
-  static ProgramUnderTest::Options options() { return {testCertificates().caFile}; }
-
-  static std::unique_ptr<EndToEndSite> site_;
-  ProgramUnderTest* program_ = nullptr;
+  HostileCatalogueTest() : EndToEndTest(Build::Linux, HostsFile::OwnCopy) {}
 };
-std::unique_ptr<EndToEndSite> HostileCatalogueTest::site_;
 
 TEST_P(HostileCatalogueTest, TheRunGoesOnAsUsualWithMemoryInProportion) {
   const HostileCase& c = GetParam();
@@ -124,7 +112,7 @@ TEST_P(HostileCatalogueTest, TheRunGoesOnAsUsualWithMemoryInProportion) {
   const auto server = site_->serve(catalogue);
   ASSERT_TRUE(server->running()) << server->error();
 
-  const auto child = program_->start(options());
+  const auto child = program_->start(trustingTestCa());
   ASSERT_TRUE(child->waitForOutput(std::string(kStartOfRun) + c.serverMenu, 120s))
       << child->out().substr(0, 2000) << child->err();
   child->writeStdin(c.serverAnswer);

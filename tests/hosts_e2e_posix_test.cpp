@@ -17,7 +17,7 @@
 #include "support/catalogue_server.h"
 #include "support/child_process.h"
 #include "support/hosts_run.h"
-#include "support/program_under_test.h"
+#include "support/end_to_end_test.h"
 
 namespace mosquen::test {
 namespace {
@@ -35,38 +35,10 @@ void expectExitZero(ChildProcess& child) {
   child.waitForEndOfOutput(5s);
 }
 
-class HostsEndToEnd : public testing::Test {
+// The Linux program with mounts of each test's own making.
+class HostsEndToEnd : public EndToEndTest {
  protected:
-  static void SetUpTestSuite() {
-    const std::string host = MOSQUEN_TEST_CATALOGUE_HOST;
-    if (!host.starts_with("127.0.0.1:") || std::atoi(host.c_str() + 10) <= 0) {
-      unavailable_ = "the program is built for the catalogue host " + host +
-                     "; these tests need 127.0.0.1:<port> (-DMOSQUEN_CATALOGUE_HOST=127.0.0.1:47443)";
-      return;
-    }
-    if (!canUseMountNamespace()) {
-      unavailable_ = "private mount namespaces are not available: the real /etc/hosts is never touched";
-      return;
-    }
-    // A network of our own, where the fixed catalogue and relay ports clash with nothing.
-    if (canUseNetworkNamespace()) {
-      network_ = std::make_unique<PrivateNetwork>();
-      if (!network_->ready()) {
-        unavailable_ = network_->error();
-        return;
-      }
-    }
-    server_ = std::make_unique<CatalogueServer>(kCatalogue, std::atoi(host.c_str() + 10), network_.get());
-    if (!server_->running()) unavailable_ = server_->error();
-  }
-  static void TearDownTestSuite() {
-    server_.reset();
-    network_.reset();
-  }
-
-  void SetUp() override {
-    if (!unavailable_.empty()) GTEST_SKIP() << unavailable_;
-  }
+  HostsEndToEnd() : EndToEndTest(Build::Linux, HostsFile::OwnCopy, kCatalogue) {}
 
   // Starts the program after `setup` has run in its private mount namespace; in it "$1" is
   // the program, "$2" the hosts file of this test and "$3" a folder of its own.
@@ -74,17 +46,14 @@ class HostsEndToEnd : public testing::Test {
     writeFile(hosts(), hostsBefore_);
     const std::vector<std::string> argv = {"unshare", "--mount", "--", "sh", "-c", setup + " && exec \"$1\"",
                                            "sh", MOSQUEN_EXE, hosts(), dir_.path()};
-    auto child = std::make_unique<ChildProcess>(server_->inNetwork(argv),
-                                                std::map<std::string, std::string>{{"SSL_CERT_FILE", server_->caFile()}});
+    auto child = std::make_unique<ChildProcess>(
+        suiteServer().inNetwork(argv), std::map<std::string, std::string>{{"SSL_CERT_FILE", suiteServer().caFile()}});
     child->writeStdin("1\n1\n");
     return child;
   }
 
   std::string hosts() const { return dir_.file("hosts"); }
 
-  static inline std::string unavailable_;
-  static inline std::unique_ptr<PrivateNetwork> network_;
-  static inline std::unique_ptr<CatalogueServer> server_;
   TempDir dir_;
   std::string hostsBefore_ = kUserHosts;
 };
@@ -320,29 +289,16 @@ TEST_F(HostsEndToEnd, AnInterruptAfterTheOutputsReaderHasGoneStillRemovesTheEntr
 
 // The Windows program through Wine, which hands an interrupt to the program's console
 // control handler as Ctrl+C.
-class HostsEndToEndWindows : public testing::Test {
+class HostsEndToEndWindows : public EndToEndTest {
  protected:
-  static void SetUpTestSuite() { site_ = std::make_unique<EndToEndSite>(); }
-  static void TearDownTestSuite() { site_.reset(); }
-
-  void SetUp() override {
-    if (const std::string why = site_->skipReason(Build::Windows, true); !why.empty()) GTEST_SKIP() << why;
-    program_ = &site_->program(Build::Windows);
-  }
-
-  static ProgramUnderTest::Options options() { return {testCertificates().caFile}; }
-
-  static inline std::unique_ptr<EndToEndSite> site_;
-  ProgramUnderTest* program_ = nullptr;
+  HostsEndToEndWindows() : EndToEndTest(Build::Windows, HostsFile::OwnCopy, kCatalogue) {}
 };
 
 TEST_F(HostsEndToEndWindows, CtrlCRemovesTheEntriesOnce) {
-  const auto server = site_->serve(kCatalogue);
-  ASSERT_TRUE(server->running()) << server->error();
   for (const int interrupts : {1, 2}) {
     SCOPED_TRACE(std::to_string(interrupts) + " interrupt(s)");
     writeFile(program_->hostsFile(), kUserHosts);
-    const auto child = program_->start(options());
+    const auto child = program_->start(trustingTestCa());
     child->writeStdin("1\r\n1\r\n");
     ASSERT_TRUE(child->waitForOutput(kRelayStarted, 120s)) << child->out() << child->err();
     EXPECT_EQ(readFile(program_->hostsFile()), kAdded);

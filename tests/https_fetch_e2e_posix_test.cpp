@@ -3,7 +3,7 @@
 // followed.
 #include <gtest/gtest.h>
 
-#include "support/program_under_test.h"
+#include "support/end_to_end_test.h"
 
 namespace mosquen::test {
 namespace {
@@ -43,30 +43,14 @@ class ConnectProxy {
   int port_ = 0;
 };
 
-class HttpsFetchEndToEnd : public testing::TestWithParam<Build> {
+class HttpsFetchEndToEnd : public EachBuildEndToEndTest {
  protected:
-  static void SetUpTestSuite() { site_ = std::make_unique<EndToEndSite>(); }
-  static void TearDownTestSuite() { site_.reset(); }
-
-  void SetUp() override {
-    if (const std::string why = site_->skipReason(GetParam()); !why.empty()) GTEST_SKIP() << why;
-    program_ = &site_->program(GetParam());
-  }
-
   // Runs the program to the end of the start of the run; gives what follows the greeting.
   std::string runToMenu(std::map<std::string, std::string> env = {}) {
-    const auto child = program_->start({testCertificates().caFile, std::move(env)});
-    child->closeStdin();
-    const auto status = child->wait(60s);
-    EXPECT_TRUE(status && status->exited && status->code == 0) << child->err();
-    child->waitForEndOfOutput(5s);
-    const std::string out = child->out();
+    const std::string out = runToEndOfInput({}, {testCertificates().caFile, std::move(env)});
     EXPECT_TRUE(out.starts_with(kStartOfRun)) << out;
     return out.starts_with(kStartOfRun) ? out.substr(kStartOfRun.size()) : out;
   }
-
-  static inline std::unique_ptr<EndToEndSite> site_;
-  ProgramUnderTest* program_ = nullptr;
 };
 
 TEST_P(HttpsFetchEndToEnd, TakesTheProxyTheEnvironmentNames) {
@@ -131,8 +115,7 @@ TEST_P(HttpsFetchEndToEnd, ARedirectThatIsNotFollowedFailsTheFetch) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, HttpsFetchEndToEnd, ::testing::Values(Build::Linux, Build::Windows),
-                         [](const auto& info) { return buildName(info.param); });
+MOSQUEN_FOR_EACH_BUILD(HttpsFetchEndToEnd);
 
 }  // namespace
 }  // namespace mosquen::test

@@ -6,9 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/catalogue_server.h"
 #include "support/child_process.h"
-#include "support/program_under_test.h"
+#include "support/end_to_end_test.h"
 
 namespace mosquen::test {
 namespace {
@@ -46,20 +45,9 @@ bool waitForTraffic(ChildProcess& program) {
   return false;
 }
 
-class RelayProgramEndToEnd : public testing::TestWithParam<Build> {
+class RelayProgramEndToEnd : public EachBuildEndToEndTest {
  protected:
-  static void SetUpTestSuite() { site_ = std::make_unique<EndToEndSite>(); }
-  static void TearDownTestSuite() { site_.reset(); }
-
-  void SetUp() override {
-    if (const std::string why = site_->skipReason(GetParam(), true); !why.empty()) GTEST_SKIP() << why;
-    program_ = &site_->program(GetParam());
-  }
-
-  static ProgramUnderTest::Options options() { return {testCertificates().caFile}; }
-
-  static inline std::unique_ptr<EndToEndSite> site_;
-  ProgramUnderTest* program_ = nullptr;
+  RelayProgramEndToEnd() : EachBuildEndToEndTest(HostsFile::OwnCopy) {}
 };
 
 TEST_P(RelayProgramEndToEnd, RelaysTheGameClientsTrafficUntilCtrlC) {
@@ -70,7 +58,7 @@ TEST_P(RelayProgramEndToEnd, RelaysTheGameClientsTrafficUntilCtrlC) {
   ASSERT_TRUE(echo.waitForOutput("listening ")) << echo.err();
   writeFile(program_->hostsFile(), "127.0.0.1 localhost\n");
 
-  const auto program = program_->start(options());
+  const auto program = program_->start(trustingTestCa());
   program->writeStdin("1\n1\n");
   ASSERT_TRUE(program->waitForOutput(kAnnouncement, 60s)) << program->out() << program->err();
 
@@ -91,8 +79,7 @@ TEST_P(RelayProgramEndToEnd, RelaysTheGameClientsTrafficUntilCtrlC) {
   EXPECT_EQ(readFile(program_->hostsFile()), "127.0.0.1 localhost");
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, RelayProgramEndToEnd, testing::Values(Build::Linux, Build::Windows),
-                         [](const testing::TestParamInfo<Build>& info) { return buildName(info.param); });
+MOSQUEN_FOR_EACH_BUILD(RelayProgramEndToEnd);
 
 }  // namespace
 }  // namespace mosquen::test

@@ -5,36 +5,27 @@
 // through its hidden window and cleans up as on Ctrl+C.
 #include <gtest/gtest.h>
 
-#include "support/catalogue_server.h"
 #include "support/child_process.h"
+#include "support/end_to_end_test.h"
 #include "support/hosts_run.h"
-#include "support/program_under_test.h"
 
 namespace mosquen::test {
 namespace {
 
 const std::string kCatalogue = hostsCatalogue(47031, 47032);
 
-class SessionEndWine : public testing::Test {
+// The session's end takes every Wine process of the prefix with it; the suite's site is
+// its own, as every suite's is.
+class SessionEndWine : public EndToEndTest {
  protected:
-  // The session's end takes every Wine process of the prefix with it: a site of its own.
-  static void SetUpTestSuite() { site_ = std::make_unique<EndToEndSite>(); }
-  static void TearDownTestSuite() { site_.reset(); }
-
-  void SetUp() override {
-    if (const std::string why = site_->skipReason(Build::Windows, true); !why.empty()) GTEST_SKIP() << why;
-    program_ = &site_->program(Build::Windows);
-  }
-
-  static inline std::unique_ptr<EndToEndSite> site_;
-  ProgramUnderTest* program_ = nullptr;
+  SessionEndWine() : EndToEndTest(Build::Windows, HostsFile::OwnCopy) {}
 };
 
 TEST_F(SessionEndWine, EndingTheSessionRemovesTheEntriesOnceAndExitsZero) {
   const auto server = site_->serve(kCatalogue);
   ASSERT_TRUE(server->running()) << server->error();
   writeFile(program_->hostsFile(), kUserHosts);
-  const auto child = program_->start({testCertificates().caFile});
+  const auto child = program_->start(trustingTestCa());
   child->writeStdin("1\r\n1\r\n");
   ASSERT_TRUE(child->waitForOutput(kRelayStarted, 120s)) << child->out() << child->err();
   EXPECT_EQ(readFile(program_->hostsFile()), kAdded);

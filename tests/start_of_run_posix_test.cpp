@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/program_under_test.h"
+#include "support/end_to_end_test.h"
 
 namespace mosquen::test {
 namespace {
@@ -17,22 +17,7 @@ const std::string kCatalogue =
 const std::string kServerMenu = "请选择服务器:\n1) 上海\n2) 广州\n请选择一个选项 (1-2): ";
 const std::string kLoadFailed = "\033[31m无法加载配置文件,请检查网络是否正常\033[0m\n";
 
-class StartOfRunTest : public ::testing::TestWithParam<Build> {
- protected:
-  static void SetUpTestSuite() { site_ = std::make_unique<EndToEndSite>(); }
-  static void TearDownTestSuite() { site_.reset(); }
-
-  void SetUp() override {
-    if (const std::string why = site_->skipReason(GetParam()); !why.empty()) GTEST_SKIP() << why;
-    program_ = &site_->program(GetParam());
-  }
-
-  static ProgramUnderTest::Options trustingTestCa() { return {testCertificates().caFile}; }
-
-  static std::unique_ptr<EndToEndSite> site_;
-  ProgramUnderTest* program_ = nullptr;
-};
-std::unique_ptr<EndToEndSite> StartOfRunTest::site_;
+class StartOfRunTest : public EachBuildEndToEndTest {};
 
 TEST_P(StartOfRunTest, GreetsThenShowsTheMenuOrTheFetchFailure) {
   using Certificate = CatalogueServer::Certificate;
@@ -53,13 +38,7 @@ TEST_P(StartOfRunTest, GreetsThenShowsTheMenuOrTheFetchFailure) {
       server = site_->serve(kCatalogue, *c.server);
       ASSERT_TRUE(server->running()) << server->error();
     }
-    const auto child = program_->start(trustingTestCa());
-    child->closeStdin();
-    const auto status = child->wait(60s);
-    ASSERT_TRUE(status) << "still running; output so far:\n" << child->out();
-    EXPECT_TRUE(status->exited && status->code == 0) << status->exited << " " << status->code << "\n" << child->err();
-    child->waitForEndOfOutput(5s);
-    EXPECT_EQ(child->out(), std::string(kStartOfRun) + c.after);
+    EXPECT_EQ(runToEndOfInput(), std::string(kStartOfRun) + c.after);
   }
 }
 
@@ -90,8 +69,7 @@ TEST_P(StartOfRunTest, InterruptAtThePromptEndsTheRunAtOnceAndLeavesTheHostsFile
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, StartOfRunTest, ::testing::Values(Build::Linux, Build::Windows),
-                         [](const auto& info) { return buildName(info.param); });
+MOSQUEN_FOR_EACH_BUILD(StartOfRunTest);
 
 }  // namespace
 }  // namespace mosquen::test
