@@ -114,9 +114,10 @@ UdpForwarder::Link* UdpForwarder::findLink(const asio::ip::udp::endpoint& client
   return targets_.emplace(client, std::move(link)).first->second.get();
 }
 
-// The link's socket met an ICMP report. Where waits outlive reports nothing more is to be
-// done; elsewhere (Wine) a wait armed on it may never end, so it is given up, and what is
-// queued is taken before the link goes on with a fresh socket.
+// The link's socket met an ICMP report, on a send, a wait or a receive: every such report
+// comes here. Where waits outlive reports nothing more is to be done; elsewhere (Wine) a
+// wait armed on it may never end, so it is given up, and what is queued is taken before
+// the link goes on with a fresh socket (takeReplies, renewLinkSocket).
 void UdpForwarder::icmpReportMet(Link& link) {
   link.metIcmpReport = true;
   if (waitsOutliveIcmpReports() || !link.waiting) return;
@@ -155,7 +156,7 @@ void UdpForwarder::waitForServer(Link& link) {
     // Aborted: the link is being closed, or its socket renewed.
     if (ec == asio::error::operation_aborted || generation != link.generation) return;
     link.waiting = false;
-    if (isIcmpReport(ec)) link.metIcmpReport = true;
+    if (isIcmpReport(ec)) icmpReportMet(link);
     takeReplies(link, true);
   });
 }
@@ -178,11 +179,11 @@ void UdpForwarder::takeReplies(Link& link, bool afterWait) {
     }
     if (got.count == room) continue;
     // A wait that ended with nothing to receive is how Wine hands over an ICMP report.
-    if (afterWait && first && got.count == 0 && got.ec == asio::error::would_block) link.metIcmpReport = true;
+    if (afterWait && first && got.count == 0 && got.ec == asio::error::would_block) icmpReportMet(link);
     first = false;
     if (got.ec == asio::error::would_block) break;
     if (isIcmpReport(got.ec)) {
-      link.metIcmpReport = true;
+      icmpReportMet(link);
       continue;  // no datagram, and no error either
     }
     // A failed receive uses up the receive of one datagram.

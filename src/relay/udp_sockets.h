@@ -37,6 +37,12 @@ MaybeError openLinkSocket(asio::ip::udp::socket& socket, const asio::ip::udp::en
 // How often a send is tried while it meets ICMP reports of earlier sends.
 inline constexpr int kSendAttempts = 4;
 
+// Whether a send that ended with `ec` goes again. An ICMP report of an earlier send is no
+// failure of this one: it is used up, and so is one of the send's `attemptsLeft`.
+inline bool sendsAgainAfter(const asio::error_code& ec, int& attemptsLeft) {
+  return isIcmpReport(ec) && --attemptsLeft > 0;
+}
+
 namespace detail {
 
 template <typename Done>
@@ -51,8 +57,8 @@ void sendFromCopy(asio::ip::udp::socket& socket, std::shared_ptr<const std::vect
                            sendFromCopy(socket, std::move(copy), to, attempts, std::move(done));
                            return;
                          }
-                         if (isIcmpReport(ec) && attempts > 1) {
-                           sendFromCopy(socket, std::move(copy), to, attempts - 1, std::move(done));
+                         if (sendsAgainAfter(ec, attempts)) {
+                           sendFromCopy(socket, std::move(copy), to, attempts, std::move(done));
                            return;
                          }
                          done(ec);
@@ -78,8 +84,8 @@ bool sendDatagrams(asio::ip::udp::socket& socket, std::span<const OutgoingDatagr
     next += sent.count;
     if (next == datagrams.size()) break;
     if (sent.count > 0) attempts = kSendAttempts;
-    if (isIcmpReport(sent.ec)) metIcmpReport = true;
-    if (isIcmpReport(sent.ec) && --attempts > 0) continue;
+    metIcmpReport = metIcmpReport || isIcmpReport(sent.ec);
+    if (sendsAgainAfter(sent.ec, attempts)) continue;
     if (sent.ec == asio::error::would_block) {
       for (; next < datagrams.size(); ++next) {
         const auto* bytes = static_cast<const unsigned char*>(datagrams[next].data.data());
