@@ -108,14 +108,16 @@ class SteadyClient {
   int seq_ = 0;
 };
 
-TEST(HardeningFlood, NewClientsBeyondTheFileLimitGetRedLinesAndTheSteadyClientIsServedThroughout) {
-  UdpServerStandIn server;
-  RelayRecorder recorder;
-  std::optional<RelayUnderTest> relay;
-  const asio::ip::udp::endpoint listen = startRelayOnLoopback(server, recorder, relay);
-  ASSERT_FALSE(HasFailure());
+class HardeningFlood : public RelayOnLoopback {
+ protected:
+  HardeningFlood() : RelayOnLoopback(Failures::Expected) {}
+};
 
-  SteadyClient steady(listen);
+TEST_F(HardeningFlood, NewClientsBeyondTheFileLimitGetRedLinesAndTheSteadyClientIsServedThroughout) {
+  UdpServerStandIn server;
+  startRelay(server);
+
+  SteadyClient steady(listen_);
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(steady.ping(5s)) << "before the flood, ping " << i;
 
   int duringSent = 0, duringAnswered = 0, floodStatus = 0;
@@ -123,7 +125,7 @@ TEST(HardeningFlood, NewClientsBeyondTheFileLimitGetRedLinesAndTheSteadyClientIs
   {
     FileLimit limit(kSpareDescriptors);
     ASSERT_TRUE(limit.ok());
-    FloodGenerator flood(listen.port(), report.file("flood.json"));
+    FloodGenerator flood(listen_.port(), report.file("flood.json"));
     ASSERT_TRUE(flood.started());
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     int status = 0;
@@ -144,7 +146,7 @@ TEST(HardeningFlood, NewClientsBeyondTheFileLimitGetRedLinesAndTheSteadyClientIs
   std::cout << "flood: " << floodReport << "steady client during the flood: " << duringAnswered << " of "
             << duringSent << " pings answered within 1 s\n";
 
-  const auto failures = recorder.failures();
+  const auto failures = recorder_.failures();
   std::size_t floodAtServer = 0;
   std::set<unsigned short> linkPorts;
   for (const Datagram& d : server.datagrams()) {
@@ -163,7 +165,7 @@ TEST(HardeningFlood, NewClientsBeyondTheFileLimitGetRedLinesAndTheSteadyClientIs
     ASSERT_EQ(f.message, kConnectFailed);
     ASSERT_NE(f.error.find("Too many open files"), std::string::npos) << f.error;
   }
-  EXPECT_FALSE(relay->waitForReturn(0ms)) << "the relay stopped";
+  EXPECT_FALSE(relay_->waitForReturn(0ms)) << "the relay stopped";
 }
 
 }  // namespace

@@ -167,6 +167,17 @@ void sleepAtRandom(std::mt19937& random) {
   std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
 }
 
+// Starts a writer on `hosts` and kills it at a random moment of its loop of rewrites.
+testing::AssertionResult killWhileWriting(const std::string& hosts, std::mt19937& random) {
+  Writer writer(hosts);
+  if (!writer.waitUntilWriting()) return testing::AssertionFailure() << "the writer did not start writing";
+  sleepAtRandom(random);
+  const std::optional<int> status = writer.kill();
+  if (!status) return testing::AssertionFailure() << "the killed writer did not end";
+  if (!WIFSIGNALED(*status)) return testing::AssertionFailure() << "the writer ended by itself (a failed rewrite)";
+  return testing::AssertionSuccess();
+}
+
 TEST(HardeningHostsKill, AKilledRewriteLeavesTheOldOrTheNewTextAndOnlyItsOwnTemporary) {
   const KillRun run = killRun(1000);
   ASSERT_NE(run.added, run.removed);
@@ -181,12 +192,7 @@ TEST(HardeningHostsKill, AKilledRewriteLeavesTheOldOrTheNewTextAndOnlyItsOwnTemp
   Tally tally;
   std::string lastLeftover;
   for (int round = 0; round < run.kills; ++round) {
-    Writer writer(hosts);
-    ASSERT_TRUE(writer.waitUntilWriting()) << "round " << round;
-    sleepAtRandom(random);
-    const auto status = writer.kill();
-    ASSERT_TRUE(status.has_value()) << "round " << round;
-    ASSERT_TRUE(WIFSIGNALED(*status)) << "round " << round << ": the writer ended by itself (a failed rewrite)";
+    ASSERT_TRUE(killWhileWriting(hosts, random)) << "round " << round;
 
     const std::string content = readFile(hosts);
     ASSERT_TRUE(content == run.removed || content == run.added)
@@ -231,12 +237,7 @@ TEST(HardeningHostsKill, AKilledRewriteInPlaceTearsOnlyAsTheNewStartOverTheOldRe
   Tally tally;
   std::string before = run.removed;
   for (int round = 0; round < run.kills; ++round) {
-    Writer writer(hosts);
-    ASSERT_TRUE(writer.waitUntilWriting()) << "round " << round;
-    sleepAtRandom(random);
-    const auto status = writer.kill();
-    ASSERT_TRUE(status.has_value()) << "round " << round;
-    ASSERT_TRUE(WIFSIGNALED(*status)) << "round " << round << ": the writer ended by itself (a failed rewrite)";
+    ASSERT_TRUE(killWhileWriting(hosts, random)) << "round " << round;
 
     const std::string content = readFile(hosts);
     if (content == run.removed || content == run.added) {

@@ -4,18 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "support/end_to_end_test.h"
+#include "support/prompt_texts.h"
 
 namespace mosquen::test {
 namespace {
 
-const std::string kCatalogue =
-    "[zelvik]\r\n"
-    "LISTEN_IP=127.0.0.1\r\n"
-    "Server_List=上海,广州\r\n"
-    "Game_List=全境封锁\r\n";
-// Standard input is closed: the menu, a line feed, and the run is over.
-const std::string kMenu = "请选择服务器:\n1) 上海\n2) 广州\n请选择一个选项 (1-2): \n";
-const std::string kLoadFailed = "\033[31m无法加载配置文件,请检查网络是否正常\033[0m\n";
+// Standard input is closed at the menu: a line feed, and the run is over.
+const std::string kMenu = kServerMenu + kServerPrompt + "\n";
 
 // tests/support/connect_proxy.py where the program runs: it records every tunnel. It
 // listens on 127.0.0.2, since Wine's WinHTTP takes a proxy with the server's host name
@@ -54,7 +49,7 @@ class HttpsFetchEndToEnd : public EachBuildEndToEndTest {
 };
 
 TEST_P(HttpsFetchEndToEnd, TakesTheProxyTheEnvironmentNames) {
-  const auto server = site_->serve(kCatalogue);
+  const auto server = site_->serve(kServersOnlyCatalogue);
   ASSERT_TRUE(server->running()) << server->error();
   const ConnectProxy proxy(*server);
   ASSERT_NE(proxy.port(), 0) << proxy.log();
@@ -74,7 +69,7 @@ TEST_P(HttpsFetchEndToEnd, TakesTheProxyTheEnvironmentNames) {
       {"no_proxy holds its network", {{"https_proxy", proxy.url()}, {"no_proxy", "127.0.0.0/8"}}, false, kMenu},
       {"no_proxy is *", {{"ALL_PROXY", proxy.url()}, {"no_proxy", "*"}}, false, kMenu},
       // The proxy is really taken: without it nothing arrives.
-      {"a proxy that is not there", {{"HTTPS_PROXY", "http://127.0.0.1:1"}}, false, kLoadFailed},
+      {"a proxy that is not there", {{"HTTPS_PROXY", "http://127.0.0.1:1"}}, false, kLoadFailedLine},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -90,7 +85,7 @@ TEST_P(HttpsFetchEndToEnd, TakesTheProxyTheEnvironmentNames) {
 // Both clients follow redirects over HTTPS only; a redirect that is not followed is no
 // answer, whereas any other answer is parsed, whatever its status.
 TEST_P(HttpsFetchEndToEnd, ARedirectThatIsNotFollowedFailsTheFetch) {
-  const auto server = site_->serve(kCatalogue);
+  const auto server = site_->serve(kServersOnlyCatalogue);
   ASSERT_TRUE(server->running()) << server->error();
   const struct {
     int status;
@@ -99,9 +94,9 @@ TEST_P(HttpsFetchEndToEnd, ARedirectThatIsNotFollowedFailsTheFetch) {
   } cases[] = {
       // WinHTTP never follows a 300; libcurl follows it, back to the same answer, until
       // it gives up.
-      {300, "/Zelvik/mosquen.ini", kLoadFailed},
-      {302, "http://127.0.0.1:1/Zelvik/mosquen.ini", kLoadFailed},
-      {307, "http://127.0.0.1:1/Zelvik/mosquen.ini", kLoadFailed},
+      {300, "/Zelvik/mosquen.ini", kLoadFailedLine},
+      {302, "http://127.0.0.1:1/Zelvik/mosquen.ini", kLoadFailedLine},
+      {307, "http://127.0.0.1:1/Zelvik/mosquen.ini", kLoadFailedLine},
       // No Location: nothing to follow, the answer itself counts. (Not a 302: Wine's WinHTTP
       // fails one without a Location by itself.)
       {399, "", kMenu},

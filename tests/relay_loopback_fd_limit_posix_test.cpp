@@ -31,13 +31,15 @@ class NoMoreFiles {
   bool ok_ = false;
 };
 
-TEST(RelayFileLimit, EachDatagramWithoutALinkGivesOneRedLineAndExistingClientsGoOn) {
+class RelayFileLimit : public RelayOnLoopback {
+ protected:
+  RelayFileLimit() : RelayOnLoopback(Failures::Expected) {}
+};
+
+TEST_F(RelayFileLimit, EachDatagramWithoutALinkGivesOneRedLineAndExistingClientsGoOn) {
   UdpServerStandIn server;
-  RelayRecorder recorder;
-  std::optional<RelayUnderTest> relay;
-  const asio::ip::udp::endpoint listen = startRelayOnLoopback(server, recorder, relay);
-  ASSERT_FALSE(HasFailure());
-  UdpClientStandIn known(listen), newcomer(listen);
+  startRelay(server);
+  UdpClientStandIn known(listen_), newcomer(listen_);
   known.send("k1");
   ASSERT_EQ(known.receive().value_or(Datagram{}).payload, "echo:k1");
   {
@@ -45,12 +47,12 @@ TEST(RelayFileLimit, EachDatagramWithoutALinkGivesOneRedLineAndExistingClientsGo
     ASSERT_TRUE(limit.ok());
     newcomer.send("n1");
     newcomer.send("n2");
-    ASSERT_TRUE(recorder.waitForFailures(2));
+    ASSERT_TRUE(recorder_.waitForFailures(2));
     known.send("k2");
     const auto reply = known.receive();
     EXPECT_EQ(reply.value_or(Datagram{}).payload, "echo:k2");
   }
-  const auto failures = recorder.failures();
+  const auto failures = recorder_.failures();
   ASSERT_EQ(failures.size(), 2u);
   for (const auto& f : failures) {
     EXPECT_EQ(f.message, "无法连接到服务器:");

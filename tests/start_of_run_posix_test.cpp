@@ -5,17 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "support/end_to_end_test.h"
+#include "support/prompt_texts.h"
 
 namespace mosquen::test {
 namespace {
 
-const std::string kCatalogue =
-    "[zelvik]\r\n"
-    "LISTEN_IP=127.0.0.1\r\n"
-    "Server_List=上海,广州\r\n"
-    "Game_List=全境封锁\r\n";
-const std::string kServerMenu = "请选择服务器:\n1) 上海\n2) 广州\n请选择一个选项 (1-2): ";
-const std::string kLoadFailed = "\033[31m无法加载配置文件,请检查网络是否正常\033[0m\n";
+const std::string kServerMenuAndPrompt = kServerMenu + kServerPrompt;
 
 class StartOfRunTest : public EachBuildEndToEndTest {};
 
@@ -26,16 +21,16 @@ TEST_P(StartOfRunTest, GreetsThenShowsTheMenuOrTheFetchFailure) {
     std::optional<Certificate> server;  // none: nothing listens
     std::string after;                  // the output after the greeting
   } cases[] = {
-      {"nothing listening", std::nullopt, kLoadFailed},
-      {"a certificate from an untrusted CA", Certificate::Unrelated, kLoadFailed},
+      {"nothing listening", std::nullopt, kLoadFailedLine},
+      {"a certificate from an untrusted CA", Certificate::Unrelated, kLoadFailedLine},
       // Input has ended at the prompt: a line feed, and the run is over.
-      {"the catalogue", Certificate::Test, kServerMenu + "\n"},
+      {"the catalogue", Certificate::Test, kServerMenuAndPrompt + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::unique_ptr<CatalogueServer> server;
     if (c.server) {
-      server = site_->serve(kCatalogue, *c.server);
+      server = site_->serve(kServersOnlyCatalogue, *c.server);
       ASSERT_TRUE(server->running()) << server->error();
     }
     EXPECT_EQ(runToEndOfInput(), std::string(kStartOfRun) + c.after);
@@ -43,7 +38,7 @@ TEST_P(StartOfRunTest, GreetsThenShowsTheMenuOrTheFetchFailure) {
 }
 
 TEST_P(StartOfRunTest, InterruptAtThePromptEndsTheRunAtOnceAndLeavesTheHostsFile) {
-  const auto server = site_->serve(kCatalogue);
+  const auto server = site_->serve(kServersOnlyCatalogue);
   ASSERT_TRUE(server->running()) << server->error();
   const std::string hostsBefore = readFile(program_->hostsFile());
   // On Linux a hangup (a closing terminal) too.
@@ -52,7 +47,7 @@ TEST_P(StartOfRunTest, InterruptAtThePromptEndsTheRunAtOnceAndLeavesTheHostsFile
   for (const int signal : signals) {
     SCOPED_TRACE(signal);
     const auto child = program_->start(trustingTestCa());
-    ASSERT_TRUE(child->waitForOutput(kServerMenu, 60s)) << child->out() << child->err();
+    ASSERT_TRUE(child->waitForOutput(kServerMenuAndPrompt, 60s)) << child->out() << child->err();
 
     child->signal(signal);
     const auto status = child->wait(30s);
@@ -64,7 +59,7 @@ TEST_P(StartOfRunTest, InterruptAtThePromptEndsTheRunAtOnceAndLeavesTheHostsFile
       EXPECT_EQ(status->code, signal);
     }
     child->waitForEndOfOutput(5s);
-    EXPECT_EQ(child->out(), std::string(kStartOfRun) + kServerMenu);
+    EXPECT_EQ(child->out(), std::string(kStartOfRun) + kServerMenuAndPrompt);
     EXPECT_EQ(readFile(program_->hostsFile()), hostsBefore);
   }
 }

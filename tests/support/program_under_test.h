@@ -25,6 +25,9 @@ inline constexpr std::string_view kStartOfRun =
     "\n"
     "\033[33m正在读取服务器列表文件,请稍后\033[0m\n";
 
+// The red line of a failed catalogue fetch, after which the run ends.
+inline const std::string kLoadFailedLine = "\033[31m无法加载配置文件,请检查网络是否正常\033[0m\n";
+
 // "Linux" or "Windows", for the names of parameterised tests.
 std::string buildName(Build build);
 

@@ -253,20 +253,13 @@ bool RelayUnderTest::waitForReturn(std::chrono::milliseconds timeout) {
 
 void RelayUnderTest::stop() { context_.stop(); }
 
-asio::ip::udp::endpoint startRelayOnLoopback(const UdpServerStandIn& server, RelayRecorder& recorder,
-                                             std::optional<RelayUnderTest>& relay) {
-  const asio::ip::udp::endpoint listen(asio::ip::address_v4::loopback(), freeUdpPort());
-  RelayCatalogue values;
-  values.sport = std::to_string(listen.port());
-  values.dport = std::to_string(server.endpoint().port());
-  relay.emplace(makeCatalogue(values), recorder);
-  EXPECT_TRUE(recorder.waitForPlain("URL: https://one.example\n\n")) << recorder.plainText();
-  return listen;
-}
-
 void RelayOnLoopback::startRelay(const UdpServerStandIn& server) {
-  listen_ = startRelayOnLoopback(server, recorder_, relay_);
-  ASSERT_FALSE(HasFailure());
+  listen_ = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), freeUdpPort());
+  RelayCatalogue values;
+  values.sport = std::to_string(listen_.port());
+  values.dport = std::to_string(server.endpoint().port());
+  relay_.emplace(makeCatalogue(values), recorder_);
+  ASSERT_TRUE(recorder_.waitForPlain("URL: https://one.example\n\n")) << recorder_.plainText();
 }
 
 void RelayOnLoopback::expectReply(UdpClientStandIn& client, std::string_view reply) {
@@ -278,6 +271,7 @@ void RelayOnLoopback::expectReply(UdpClientStandIn& client, std::string_view rep
 
 void RelayOnLoopback::TearDown() {
   relay_.reset();
+  if (failures_ == Failures::Expected) return;
   const std::vector<RelayRecorder::Failure> failures = recorder_.failures();
   EXPECT_TRUE(failures.empty()) << failures.front().message << failures.front().error;
 }

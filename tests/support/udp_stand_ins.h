@@ -159,15 +159,14 @@ class RelayUnderTest {
   std::future<void> done_;
 };
 
-// Starts `relay` between clients on 127.0.0.1:<a free port> and `server`, and waits until
-// it has announced itself; gives the address the clients send to.
-asio::ip::udp::endpoint startRelayOnLoopback(const UdpServerStandIn& server, RelayRecorder& recorder,
-                                             std::optional<RelayUnderTest>& relay);
-
 // A relay between clients on 127.0.0.1:<listen port> and a server stand-in, which must
-// report no failure.
+// report no failure unless the test expects some.
 class RelayOnLoopback : public testing::Test {
  protected:
+  enum class Failures { None, Expected };
+  explicit RelayOnLoopback(Failures failures = Failures::None) : failures_(failures) {}
+
+  // Starts the relay and waits until it has announced itself.
   void startRelay(const UdpServerStandIn& server);
   // Expects `reply` as the client's next datagram, from the listening socket.
   void expectReply(UdpClientStandIn& client, std::string_view reply);
@@ -176,6 +175,9 @@ class RelayOnLoopback : public testing::Test {
   asio::ip::udp::endpoint listen_;
   RelayRecorder recorder_;
   std::optional<RelayUnderTest> relay_;
+
+ private:
+  Failures failures_;
 };
 
 }  // namespace mosquen::test
