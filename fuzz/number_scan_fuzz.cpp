@@ -6,26 +6,9 @@
 
 #include "console/number_scan.h"
 #include "fuzz_check.h"
-#include "text/utf8.h"
+#include "support/string_char_source.h"
 
 namespace {
-
-// Hands out characters and counts them, so a scan's consumption can be checked.
-class CountingSource : public mosquen::CharSource {
- public:
-  explicit CountingSource(std::string_view bytes) : bytes_(bytes) {}
-  std::optional<char32_t> next() override {
-    if (pos_ >= bytes_.size()) return std::nullopt;
-    const auto d = mosquen::decodeUtf8(bytes_.substr(pos_));
-    pos_ += d.size;
-    return d.ch;
-  }
-  std::size_t pos() const { return pos_; }
-
- private:
-  std::string_view bytes_;
-  std::size_t pos_ = 0;
-};
 
 bool plainDecimal(std::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
@@ -39,11 +22,11 @@ bool plainDecimal(std::string_view s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  CountingSource in(input);
+  mosquen::test::StringCharSource in{std::string(input)};
   for (;;) {
-    const std::size_t before = in.pos();
+    const std::size_t before = in.consumed();
     const mosquen::ScanResult r = mosquen::scanInt(in);
-    const std::size_t after = in.pos();
+    const std::size_t after = in.consumed();
     FUZZ_CHECK(after <= size);
     if (r.kind == mosquen::ScanResult::Kind::EndOfInput) {
       // Only white space was left.
