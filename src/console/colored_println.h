@@ -14,7 +14,8 @@ namespace mosquen {
 std::string statusLine(std::string_view colour, std::string_view message,
                        std::initializer_list<std::string_view> values = {});
 
-// Writes one status line in a single write, through a colour console writer made for it.
+// Writes one status line (statusLine) in a single write, through writeColoured: the
+// colour codes become console attributes on a console that does not render them.
 void coloredPrintln(std::string_view colour, std::string_view message);
 void coloredPrintln(std::string_view colour, std::string_view message, const Error& error);
 

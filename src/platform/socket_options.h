@@ -2,10 +2,6 @@
 // system refuses leaves the socket as it was, and nothing is reported.
 #pragma once
 
-// A standard header before Asio's: Asio chooses its allocation functions by what the
-// standard library has declared before it, and every file of the program must choose alike.
-#include <cstddef>
-
 #include <asio/ip/udp.hpp>
 
 namespace mosquen {

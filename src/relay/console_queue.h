@@ -24,7 +24,7 @@ class ConsoleQueue final : public RelayOutput {
   static constexpr std::size_t kMaxLines = 1000;
 
   // `plainWriter` takes plain text and speed lines; `colourWriter` takes whole status
-  // lines (a colour console writer made per line).
+  // lines with their colour codes. By default they are writeStdout and writeColoured.
   ConsoleQueue();
   ConsoleQueue(Writer plainWriter, Writer colourWriter, std::size_t maxLines = kMaxLines);
   // Writes what is still waiting, then ends the writer thread.

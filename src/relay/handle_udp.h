@@ -1,10 +1,6 @@
 // The relay's receive loop.
 #pragma once
 
-// A standard header before Asio's: Asio chooses its allocation functions by what the
-// standard library has declared before it, and every file of the program must choose alike.
-#include <cstddef>
-
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 

@@ -6,10 +6,6 @@
 // one line which socket failed at which step, and search for it.
 #pragma once
 
-// A standard header before Asio's: Asio chooses its allocation functions by what the
-// standard library has declared before it, and every file of the program must choose alike.
-#include <cstddef>
-
 #include <asio/error_code.hpp>
 
 #include "text/error.h"
