@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -96,8 +95,6 @@ class WineConsoleTest : public ::testing::Test {
     const char* exe = std::getenv("MOSQUEN_WINDOWS_EXE");
     if (!exe || !*exe) GTEST_SKIP() << "MOSQUEN_WINDOWS_EXE is not set; it names the mosquen.exe to run under Wine";
     exe_ = exe;
-    // Typing to a program that has already ended must fail the test, not kill the runner.
-    std::signal(SIGPIPE, SIG_IGN);
     testsExe_ = (std::filesystem::path(exe_).parent_path() / "mosquen_unit_tests.exe").string();
   }
 

@@ -17,6 +17,7 @@
 
 #include "relay/udp_forwarder.h"
 #include "support/child_process.h"
+#include "support/open_file_limit.h"
 #include "support/udp_stand_ins.h"
 
 namespace mosquen::test {
@@ -24,28 +25,6 @@ namespace {
 
 constexpr int kFloodPorts = 20000;
 constexpr int kSpareDescriptors = 200;  // links the relay can open before the limit
-
-// Lowers the soft limit on open files to `spare` above the lowest free descriptor, and puts
-// it back at the end of the scope.
-class FileLimit {
- public:
-  explicit FileLimit(int spare) {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ::close(lowestFree);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = static_cast<rlim_t>(lowestFree + spare);
-    ok_ = lowestFree >= 0 && lowered.rlim_cur <= saved_.rlim_max && setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-  }
-  ~FileLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
-  FileLimit(const FileLimit&) = delete;
-  FileLimit& operator=(const FileLimit&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  bool ok_ = false;
-};
 
 // The flood generator, its report written to a file. Nothing of ours waits on its pipes:
 // a thread that ends while the descriptors are exhausted trips the sanitizers, which need
@@ -123,7 +102,7 @@ TEST_F(HardeningFlood, NewClientsBeyondTheFileLimitGetRedLinesAndTheSteadyClient
   int duringSent = 0, duringAnswered = 0, floodStatus = 0;
   TempDir report;
   {
-    FileLimit limit(kSpareDescriptors);
+    OpenFileLimit limit(kSpareDescriptors);
     ASSERT_TRUE(limit.ok());
     FloodGenerator flood(listen_.port(), report.file("flood.json"));
     ASSERT_TRUE(flood.started());

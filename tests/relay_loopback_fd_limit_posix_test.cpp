@@ -1,35 +1,12 @@
 // A flood of new client ports can exhaust the file descriptors: each datagram that cannot
 // get a link says so in red, no entry stays, and the clients that have links go on.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include "support/open_file_limit.h"
 #include "support/udp_stand_ins.h"
 
 namespace mosquen::test {
 namespace {
-
-// Lowers the soft limit on open files so that no further descriptor can be opened, and
-// puts it back at the end of the scope.
-class NoMoreFiles {
- public:
-  NoMoreFiles() {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ::close(lowestFree);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
-    ok_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-  }
-  ~NoMoreFiles() { setrlimit(RLIMIT_NOFILE, &saved_); }
-  bool ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  bool ok_ = false;
-};
 
 class RelayFileLimit : public RelayOnLoopback {
  protected:
@@ -43,7 +20,7 @@ TEST_F(RelayFileLimit, EachDatagramWithoutALinkGivesOneRedLineAndExistingClients
   known.send("k1");
   ASSERT_EQ(known.receive().value_or(Datagram{}).payload, "echo:k1");
   {
-    NoMoreFiles limit;
+    OpenFileLimit limit(0);
     ASSERT_TRUE(limit.ok());
     newcomer.send("n1");
     newcomer.send("n2");

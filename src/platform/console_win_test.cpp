@@ -400,6 +400,9 @@ TEST_F(WindowsConsoleInput, CtrlCDuringAReadIsNeitherDataNorTheEnd) {
   UniqueHandle seen(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   ctrlCSeen = seen.get();
   ASSERT_TRUE(SetConsoleCtrlHandler(noteCtrlC, TRUE));
+  const struct HandlerRemoval {  // however the test ends
+    ~HandlerRemoval() { SetConsoleCtrlHandler(noteCtrlC, FALSE); }
+  } handlerRemoval;
   auto reading = std::async(std::launch::async, [] {
     std::string text;
     const bool more = readStdin(text);
@@ -410,7 +413,6 @@ TEST_F(WindowsConsoleInput, CtrlCDuringAReadIsNeitherDataNorTheEnd) {
   type(input(), L"5\r");  // also ends the read if the event never came
   finishes(reading);
   const auto [more, text] = reading.get();
-  SetConsoleCtrlHandler(noteCtrlC, FALSE);
   EXPECT_TRUE(delivered);
   EXPECT_TRUE(more);
   EXPECT_EQ(text, "5\r\n");

@@ -1,26 +1,24 @@
 #include "platform/spare_descriptors.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/open_file_limit.h"
+
 namespace mosquen {
 namespace {
 
 // With every other descriptor taken, the spares are what lets the next opens succeed.
 TEST(SpareDescriptorsTest, ReleasedSparesServeOpensAfterTheLimitIsReached) {
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
   SpareDescriptors spares(4);
   ASSERT_EQ(spares.held(), 4);
   std::vector<int> flood;
-  rlimit low = old;
-  low.rlim_cur = 256;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const test::OpenFileLimit limit(200);
+  ASSERT_TRUE(limit.ok());
   for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) flood.push_back(fd);
   EXPECT_LT(::open("/dev/null", O_RDONLY), 0);
 
@@ -32,7 +30,6 @@ TEST(SpareDescriptorsTest, ReleasedSparesServeOpensAfterTheLimitIsReached) {
 
   for (const int fd : flood) ::close(fd);
   for (const int fd : after) if (fd >= 0) ::close(fd);
-  ::setrlimit(RLIMIT_NOFILE, &old);
 }
 
 }  // namespace
