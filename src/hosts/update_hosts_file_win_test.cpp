@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/hosts_path.h"
+#include "platform/unique_handle_win.h"
 #include "platform/wide.h"
 #include "platform/whole_file.h"
 
@@ -100,9 +101,9 @@ TEST(UpdateHostsFileTest, AHostsFileWeMayNotWriteIsReportedAndKept) {
   ASSERT_FALSE(replaceWholeFile(saved.path(), before));
   const auto namesBefore = namesBeside(saved.path());
   // Another program reads it and lets nobody write it meanwhile.
-  const HANDLE holder = CreateFileW(toWide(saved.path()).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  UniqueHandle holder(CreateFileW(toWide(saved.path()).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(holder);
 
   for (const bool remove : {false, true}) {
     const MaybeError error = updateHostsFile("127.0.0.2", kDomains, remove);
@@ -110,7 +111,7 @@ TEST(UpdateHostsFileTest, AHostsFileWeMayNotWriteIsReportedAndKept) {
     EXPECT_TRUE(error->text.starts_with("open " + saved.path() + ": ")) << error->text;
     EXPECT_EQ(readWholeFile(saved.path()).content, before);
   }
-  CloseHandle(holder);
+  holder.reset();
   EXPECT_EQ(namesBeside(saved.path()), namesBefore);
 }
 

@@ -11,19 +11,13 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/unique_handle_win.h"
 #include "support/hex.h"
 
 namespace mosquen {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 // Puts `h` in the place of a standard handle until the end of the scope.
 class StdHandleSwap {

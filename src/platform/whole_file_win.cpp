@@ -2,37 +2,17 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <optional>
 
 #include "platform/no_room.h"
 #include "platform/system_error.h"
+#include "platform/unique_handle_win.h"
 #include "platform/wide.h"
 
 namespace mosquen {
 
 namespace {
-
-class UniqueHandle {
- public:
-  explicit UniqueHandle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-  ~UniqueHandle() { reset(); }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != INVALID_HANDLE_VALUE; }
-  void reset() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
-  bool close() {
-    const BOOL ok = CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-    return ok;
-  }
-
- private:
-  HANDLE h_;
-};
 
 // A file deleted at the end of the scope unless it has been moved away.
 class TempName {
@@ -117,12 +97,10 @@ bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) 
 // True when no process with this id runs any more. Ids are reused: a live process under a
 // dead writer's id only keeps that writer's leftover for a while longer.
 bool processIsGone(DWORD pid) {
-  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;
   DWORD code = 0;
-  const bool gone = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
-  CloseHandle(process);
-  return gone;
+  return GetExitCodeProcess(process.get(), &code) && code != STILL_ACTIVE;
 }
 
 // Removes the temporaries "<path>.mosquen-<pid>-<n>.tmp" whose writer has ended: one
@@ -137,6 +115,7 @@ void removeAbandonedTemporaries(const std::wstring& path) {
   const HANDLE find = FindFirstFileExW((path + L".mosquen-*.tmp").c_str(), FindExInfoBasic, &found,
                                        FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return;
+  const std::unique_ptr<void, decltype(&FindClose)> search(find, &FindClose);
   do {
     if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
     const std::wstring name = found.cFileName;
@@ -149,7 +128,6 @@ void removeAbandonedTemporaries(const std::wstring& path) {
     if (pid == GetCurrentProcessId() || !processIsGone(static_cast<DWORD>(pid))) continue;
     DeleteFileW((folder + name).c_str());
   } while (FindNextFileW(find, &found));
-  FindClose(find);
 }
 
 }  // namespace

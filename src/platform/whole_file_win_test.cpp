@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/unique_handle_win.h"
 #include "platform/wide.h"
 
 namespace mosquen {
@@ -83,11 +84,9 @@ TEST(WholeFileTest, ReplacesAndReadsBackTheBytes) {
 // True when a file with the read-only attribute can still be opened for writing, as under
 // Wine run by root, which keeps the attribute only as Unix mode bits.
 bool readOnlyIsIgnored(const std::string& path) {
-  const HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(h);
-  return true;
+  const UniqueHandle h(CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return static_cast<bool>(h);
 }
 
 TEST(WholeFileTest, AReadOnlyFileIsRefusedAndKept) {
@@ -105,11 +104,11 @@ TEST(WholeFileTest, AFileAnotherProgramKeepsFromWritingIsRefusedAndKept) {
   const std::string path = dir.file("hosts");
   ASSERT_FALSE(replaceWholeFile(path, kOld));
   // Held open by someone who lets others read it, but not write or delete it.
-  const HANDLE holder = CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  UniqueHandle holder(CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(holder);
   const MaybeError error = replaceWholeFile(path, kNew);
-  CloseHandle(holder);
+  holder.reset();
   expectRefusedAndKept(error, path, dir);
 }
 
@@ -165,15 +164,15 @@ TEST(WholeFileTest, NoRoomForTheTemporaryWritesInPlace) {
   std::ofstream(fs::path(toWide(path)), std::ios::binary) << old;
   ASSERT_EQ(contentOf(path), old);
   {
-    const HANDLE fill = CreateFileW(toWide(folder + "\\fill").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(fill, INVALID_HANDLE_VALUE);
+    UniqueHandle fill(CreateFileW(toWide(folder + "\\fill").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(fill);
     const std::string block(4096, 'f');
     DWORD written = 0;
-    while (WriteFile(fill, block.data(), static_cast<DWORD>(block.size()), &written, nullptr) && written > 0) {
+    while (WriteFile(fill.get(), block.data(), static_cast<DWORD>(block.size()), &written, nullptr) && written > 0) {
     }
     const DWORD e = GetLastError();
-    CloseHandle(fill);
+    fill.reset();
     ASSERT_EQ(e, static_cast<DWORD>(ERROR_DISK_FULL)) << "the disk is full";
   }
   const auto names = [&] {
