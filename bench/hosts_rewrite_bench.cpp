@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,14 +31,21 @@ std::string userLines() {
   return text;
 }
 
-double secondsOf(const std::string& path, const std::vector<std::string>& domains, bool remove) {
+// The seconds one rewrite takes; none when it fails (said on standard error).
+std::optional<double> secondsOf(const std::string& path, const std::vector<std::string>& domains, bool remove) {
   const auto start = std::chrono::steady_clock::now();
   if (const auto error = mosquen::updateHostsFileAt(path, "127.0.0.1", domains, remove)) {
     std::fprintf(stderr, "rewrite failed: %s\n", error->text.c_str());
-    std::exit(1);
+    return std::nullopt;
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// A folder of the run's own, removed however the run ends.
+struct ScratchFolder {
+  std::string path;
+  ~ScratchFolder() { std::filesystem::remove_all(path); }
+};
 
 double median(std::vector<double> xs) {
   std::sort(xs.begin(), xs.end());
@@ -63,9 +71,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const std::string folder = dir + "/hosts-bench-" + std::to_string(::getpid());
-  std::filesystem::create_directories(folder);
-  const std::string path = folder + "/hosts";
+  const ScratchFolder folder{dir + "/hosts-bench-" + std::to_string(::getpid())};
+  std::filesystem::create_directories(folder.path);
+  const std::string path = folder.path + "/hosts";
   for (const long n : sizes) {
     std::vector<std::string> domains;
     domains.reserve(static_cast<std::size_t>(n));
@@ -77,9 +85,13 @@ int main(int argc, char** argv) {
     std::vector<double> add, readd, remove;
     for (int r = 0; r < rounds; ++r) {
       std::ofstream(path, std::ios::binary | std::ios::trunc) << userLines();
-      add.push_back(secondsOf(path, domains, false));
-      readd.push_back(secondsOf(path, domains, false));
-      remove.push_back(secondsOf(path, domains, true));
+      const std::optional<double> a = secondsOf(path, domains, false);
+      const std::optional<double> b = a ? secondsOf(path, domains, false) : std::nullopt;
+      const std::optional<double> c = b ? secondsOf(path, domains, true) : std::nullopt;
+      if (!c) return 1;
+      add.push_back(*a);
+      readd.push_back(*b);
+      remove.push_back(*c);
     }
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -87,6 +99,5 @@ int main(int argc, char** argv) {
                 n, rounds, median(add), median(readd), median(remove), usage.ru_maxrss);
     std::fflush(stdout);
   }
-  std::filesystem::remove_all(folder);
   return 0;
 }

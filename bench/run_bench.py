@@ -171,7 +171,7 @@ class Bench:
         pids = p.pids()
         if not self.wine_env:
             return pids
-        exe = Path(self.args.exe).name.encode()
+        exe = Path(p.exe).name.encode()
         return [q for q in pids if exe in _cmdline(q)]
 
     # --- the processes ---------------------------------------------------------------
@@ -217,6 +217,7 @@ class Bench:
                 env = dict(os.environ, SSL_CERT_FILE=str(self.ca_file))
             p = Proc(["unshare", "--mount", "sh", "-c", script], pin, stdin=subprocess.PIPE,
                      stdout=subprocess.PIPE, env=env)
+            p.exe = exe  # which program to look for among its processes
             p.p.stdin.write(b"1\n1\n")
             p.p.stdin.flush()
             seen = b""

@@ -7,7 +7,7 @@
 
 #include "fuzz_check.h"
 #include "hosts/rewrite_hosts.h"
-#include "../tests/support/rewrite_hosts_reference.h"
+#include "support/rewrite_hosts_reference.h"
 
 namespace {
 

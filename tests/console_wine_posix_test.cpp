@@ -18,6 +18,7 @@
 #include "console/colored_println.h"
 #include "flow/run.h"
 #include "support/child_process.h"
+#include "support/program_under_test.h"
 
 namespace mosquen::test {
 namespace {
@@ -92,10 +93,10 @@ class RefusedCataloguePort {
 class WineConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* exe = std::getenv("MOSQUEN_WINDOWS_EXE");
-    if (!exe || !*exe) GTEST_SKIP() << "MOSQUEN_WINDOWS_EXE is not set; it names the mosquen.exe to run under Wine";
-    exe_ = exe;
-    testsExe_ = (std::filesystem::path(exe_).parent_path() / "mosquen_unit_tests.exe").string();
+    const WindowsBuild windows = windowsBuild();
+    if (!windows.unavailable.empty()) GTEST_SKIP() << windows.unavailable;
+    exe_ = windows.exe;
+    testsExe_ = windows.unitTests;
   }
 
   std::string exe_, testsExe_;

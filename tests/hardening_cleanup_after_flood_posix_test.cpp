@@ -37,9 +37,7 @@ TEST_F(HardeningCleanupAfterFlood, CtrlCRemovesTheEntriesAfterAFloodTookEveryDes
   ASSERT_TRUE(child->waitForOutput("无法连接到服务器: ", 30s)) << child->out();
 
   child->signal(SIGINT);
-  const auto status = child->wait(30s);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(status->exited && status->code == 0);
+  ASSERT_NO_FATAL_FAILURE(expectExitZero(*child));
   EXPECT_EQ(child->out().find("无法清理hosts文件"), std::string::npos) << child->out().substr(child->out().rfind("退出中"));
   EXPECT_EQ(readFile(program_->hostsFile()), userHosts);
 }

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -27,14 +26,6 @@ const std::string kCatalogue = hostsCatalogue(47001, 47002);
 const std::string kAddFailed = "\033[31m无法更新hosts文件,请检查是否无hosts文件写入权限: ";
 const std::string kRemoveFailed = "\033[31m无法清理hosts文件,请检查是否无hosts文件写入权限: ";
 
-void expectExitZero(ChildProcess& child) {
-  const auto status = child.wait(30s);
-  ASSERT_TRUE(status) << "still running; output:\n" << child.out();
-  EXPECT_TRUE(status->exited) << "ended by signal " << status->code;
-  EXPECT_EQ(status->code, 0);
-  child.waitForEndOfOutput(5s);
-}
-
 // The Linux program with mounts of each test's own making.
 class HostsEndToEnd : public EndToEndTest {
  protected:
@@ -46,8 +37,9 @@ class HostsEndToEnd : public EndToEndTest {
     writeFile(hosts(), hostsBefore_);
     const std::vector<std::string> argv = {"unshare", "--mount", "--", "sh", "-c", setup + " && exec \"$1\"",
                                            "sh", MOSQUEN_EXE, hosts(), dir_.path()};
-    auto child = std::make_unique<ChildProcess>(
-        suiteServer().inNetwork(argv), std::map<std::string, std::string>{{"SSL_CERT_FILE", suiteServer().caFile()}});
+    std::map<std::string, std::string> env{{"SSL_CERT_FILE", suiteServer().caFile()}};
+    for (const char* name : kProxyVariables) env[name] = "";  // removed: traffic stays on loopback
+    auto child = std::make_unique<ChildProcess>(suiteServer().inNetwork(argv), env);
     child->writeStdin("1\n1\n");
     return child;
   }

@@ -2,21 +2,19 @@
 // WholeFileTest.NoRoomForTheTemporaryWritesInPlace, run in a private mount namespace with
 // a small tmpfs for it to fill. Wine's files are opened by its wineserver, so the test
 // gets a Wine prefix of its own, whose wineserver starts inside that namespace.
-#include <cstdlib>
-#include <filesystem>
-
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
+#include "support/program_under_test.h"
 
 namespace mosquen::test {
 namespace {
 
 TEST(HostsFullDiskWine, NoRoomForTheTemporaryWritesInPlace) {
-  const char* exe = std::getenv("MOSQUEN_WINDOWS_EXE");
-  if (!exe || !*exe) GTEST_SKIP() << "MOSQUEN_WINDOWS_EXE is not set; it names the mosquen.exe to run under Wine";
+  const WindowsBuild windows = windowsBuild();
+  if (!windows.unavailable.empty()) GTEST_SKIP() << windows.unavailable;
   if (!canUseMountNamespace()) GTEST_SKIP() << "private mount namespaces are not available";
-  const std::string testsExe = (std::filesystem::path(exe).parent_path() / "mosquen_unit_tests.exe").string();
+  const std::string& testsExe = windows.unitTests;
   const TempDir dir;
   const std::string script =
       "mkdir \"$1/disk\" && mount -t tmpfs -o size=256k tmpfs \"$1/disk\" || exit 125;"

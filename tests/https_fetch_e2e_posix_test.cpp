@@ -25,15 +25,14 @@ class ConnectProxy {
   }
   int port() const { return port_; }
   std::string url() const { return "http://127.0.0.2:" + std::to_string(port_); }
-  std::size_t tunnels() const {
-    std::size_t n = 0;
-    const std::string out = process_->out();
-    for (auto p = out.find("\nCONNECT "); p != std::string::npos; p = out.find("\nCONNECT ", p + 1)) ++n;
-    return n;
-  }
+  std::size_t tunnels() const { return occurrences(process_->out(), kTunnel); }
+  // True once `count` tunnels are recorded (within 10 s): the proxy's output may reach
+  // this process after the program has ended.
+  bool waitForTunnels(std::size_t count) const { return process_->waitForOutputCount(kTunnel, count, 10s); }
   std::string log() const { return process_->out() + process_->err(); }
 
  private:
+  static constexpr std::string_view kTunnel = "\nCONNECT ";
   std::unique_ptr<ChildProcess> process_;
   int port_ = 0;
 };
@@ -42,7 +41,9 @@ class HttpsFetchEndToEnd : public EachBuildEndToEndTest {
  protected:
   // Runs the program to the end of the start of the run; gives what follows the greeting.
   std::string runToMenu(std::map<std::string, std::string> env = {}) {
-    const std::string out = runToEndOfInput({}, {testCertificates().caFile, std::move(env)});
+    ProgramUnderTest::Options options = trustingTestCa();
+    options.env = std::move(env);
+    const std::string out = runToEndOfInput({}, options);
     EXPECT_TRUE(out.starts_with(kStartOfRun)) << out;
     return out.starts_with(kStartOfRun) ? out.substr(kStartOfRun.size()) : out;
   }
@@ -75,6 +76,9 @@ TEST_P(HttpsFetchEndToEnd, TakesTheProxyTheEnvironmentNames) {
     SCOPED_TRACE(c.what);
     const std::size_t before = proxy.tunnels();
     EXPECT_EQ(runToMenu(c.env), c.after);
+    if (c.throughProxy) {
+      EXPECT_TRUE(proxy.waitForTunnels(before + 1)) << proxy.log();
+    }
     EXPECT_EQ(proxy.tunnels(), before + (c.throughProxy ? 1 : 0)) << proxy.log();
     if (c.throughProxy) {
       EXPECT_NE(proxy.log().find("CONNECT " + catalogueHost + "\n"), std::string::npos);

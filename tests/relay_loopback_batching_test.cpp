@@ -8,6 +8,7 @@
 
 #include "relay/udp_forwarder.h"
 #include "support/udp_stand_ins.h"
+#include "support/wine.h"
 
 namespace mosquen::test {
 namespace {

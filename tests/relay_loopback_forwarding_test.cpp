@@ -165,34 +165,28 @@ TEST_F(RelayForwarding, TheSpeedLineShowsTheRatesOfEachSecond) {
 // it is dropped, with no link and nothing counted, so that the server's answer to it
 // cannot come back to the listening socket and start a loop. On a socket bound to every
 // address the server's IPv4 address shows as an IPv4-mapped IPv6 one.
-class RelayServersOwnAddress : public testing::TestWithParam<std::string> {};
+class RelayServersOwnAddress : public RelayOnLoopback, public testing::WithParamInterface<std::string> {};
 
 TEST_P(RelayServersOwnAddress, IsNoClient) {
   UdpServerStandIn server;
-  const asio::ip::udp::endpoint listen(asio::ip::address_v4::loopback(), freeUdpPort());
-  RelayRecorder recorder;
   RelayCatalogue values;
   values.listenIP = GetParam();
-  values.sport = std::to_string(listen.port());
-  values.dport = std::to_string(server.endpoint().port());
-  RelayUnderTest relay(makeCatalogue(values), recorder);
-  ASSERT_TRUE(recorder.waitForPlain("\n\n"));
-  ASSERT_TRUE(recorder.waitForSpeedLine("\r上传速度: 0.00 KB/s, 下载速度: 0.00 KB/s"));
-  server.sendTo("loop", listen);
+  startRelay(server, values);
+  ASSERT_TRUE(recorder_.waitForSpeedLine("\r上传速度: 0.00 KB/s, 下载速度: 0.00 KB/s"));
+  server.sendTo("loop", listen_);
   // Datagrams on the listening socket are taken in order: this one's round trip comes
   // after the server's datagram was dealt with.
-  UdpClientStandIn client(listen);
+  UdpClientStandIn client(listen_);
   client.send("after");
   ASSERT_EQ(client.receive().value_or(Datagram{}).payload, "echo:after");
   const std::vector<Datagram> seen = server.datagrams();
   ASSERT_EQ(seen.size(), 1u) << seen.back().payload;
   EXPECT_EQ(seen[0].payload, "after");
   // Only the client's 5 bytes up and 10 down are counted.
-  EXPECT_TRUE(recorder.waitForSpeedLine("\r上传速度: 0.00 KB/s, 下载速度: 0.00 KB/s"));
-  for (const std::string& line : recorder.speedLines())
+  EXPECT_TRUE(recorder_.waitForSpeedLine("\r上传速度: 0.00 KB/s, 下载速度: 0.00 KB/s"));
+  for (const std::string& line : recorder_.speedLines())
     EXPECT_TRUE(line == "\r上传速度: 0.00 KB/s, 下载速度: 0.00 KB/s" || line == "\r上传速度: 0.00 KB/s, 下载速度: 0.01 KB/s")
         << line;
-  EXPECT_TRUE(recorder.failures().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(ListenAddresses, RelayServersOwnAddress, testing::Values("127.0.0.1", ""),

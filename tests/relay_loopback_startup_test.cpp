@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/udp_stand_ins.h"
+#include "support/wine.h"
 
 namespace mosquen::test {
 namespace {

@@ -18,12 +18,10 @@ const std::string kCatalogue = hostsCatalogue(47031, 47032);
 // its own, as every suite's is.
 class SessionEndWine : public EndToEndTest {
  protected:
-  SessionEndWine() : EndToEndTest(Build::Windows, HostsFile::OwnCopy) {}
+  SessionEndWine() : EndToEndTest(Build::Windows, HostsFile::OwnCopy, kCatalogue) {}
 };
 
 TEST_F(SessionEndWine, EndingTheSessionRemovesTheEntriesOnceAndExitsZero) {
-  const auto server = site_->serve(kCatalogue);
-  ASSERT_TRUE(server->running()) << server->error();
   writeFile(program_->hostsFile(), kUserHosts);
   const auto child = program_->start(trustingTestCa());
   child->writeStdin("1\r\n1\r\n");
@@ -38,11 +36,7 @@ TEST_F(SessionEndWine, EndingTheSessionRemovesTheEntriesOnceAndExitsZero) {
                  120s);
   ASSERT_TRUE(ended.status) << "wineboot still runs:\n" << readFile(dir.file("wineboot"));
 
-  const auto status = child->wait(60s);
-  ASSERT_TRUE(status) << "still running; output:\n" << child->out();
-  EXPECT_TRUE(status->exited) << "ended by signal " << status->code;
-  EXPECT_EQ(status->code, 0);
-  child->waitForEndOfOutput(5s);
+  ASSERT_NO_FATAL_FAILURE(expectExitZero(*child, 60s));
   EXPECT_EQ(readFile(program_->hostsFile()), kRemoved);
   const std::string out = child->out();
   EXPECT_EQ(occurrences(out, kCleanupNotice), 1u) << out;

@@ -4,7 +4,6 @@
 // The red lines are found in the sources (every message passed as a red status line), so
 // one added later without a row in the guide fails here.
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -22,18 +21,13 @@
 #include "relay/udp_forwarder.h"
 #include "relay/speed_text.h"
 #include "relay/start_udp_relay.h"
+#include "support/child_process.h"
+#include "support/string_char_source.h"
 
 namespace mosquen::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -81,7 +75,7 @@ struct Sources {
       const std::string name = entry.path().filename().string();
       if (!entry.is_regular_file() || name.ends_with("_test.cpp")) continue;
       if (!name.ends_with(".h") && !name.ends_with(".cpp")) continue;
-      const std::string text = readAll(entry.path());
+      const std::string text = readFile(entry.path().string());
       for (std::sregex_iterator m(text.begin(), text.end(), constant), end; m != end; ++m) {
         const std::string pieces = (*m)[2];
         std::string value;
@@ -102,7 +96,7 @@ struct Sources {
 };
 
 struct Guide {
-  std::string text = readAll(fs::path(MOSQUEN_SOURCE_DIR) / "docs" / "使用说明.md");
+  std::string text = readFile(MOSQUEN_SOURCE_DIR "/docs/使用说明.md");
   std::vector<std::string> redTable;                 // the first cell of each table row quoting `...`
   std::vector<std::string> inlineQuotes;             // `...` outside code blocks
   std::vector<std::vector<std::string>> codeBlocks;  // the lines of each fenced block
@@ -132,18 +126,7 @@ struct Guide {
 // What the choice prompt writes for `title` and `options` while the user types `typed`
 // and Enter.
 std::string promptOutput(std::string_view title, const std::vector<std::string>& options, const std::string& typed) {
-  class Typed : public CharSource {
-   public:
-    explicit Typed(std::string text) : text_(std::move(text)) {}
-    std::optional<char32_t> next() override {
-      if (at_ == text_.size()) return std::nullopt;
-      return static_cast<unsigned char>(text_[at_++]);
-    }
-
-   private:
-    std::string text_;
-    std::size_t at_ = 0;
-  } in(typed + "\n");
+  StringCharSource in(typed + "\n");
   std::string out;
   getSelectedValue(title, options, in, [&out](std::string_view text) { out += text; });
   return out;

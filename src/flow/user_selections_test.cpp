@@ -45,7 +45,7 @@ TEST(UserSelections, AsksUntilAChoiceIsValidAndStopsWhenInputEnds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    test::StringCharSource in(c.input);
+    StringCharSource in(c.input);
     std::string out;
     const auto got = getUserSelections(config, in, [&](std::string_view text) { out += text; });
     EXPECT_EQ(out, c.output);
@@ -59,7 +59,7 @@ TEST(UserSelections, AsksUntilAChoiceIsValidAndStopsWhenInputEnds) {
 
 TEST(UserSelections, ItemsAreTakenExactlyAsSplit) {
   // A missing list gives one empty option; a blank after a comma stays in the name.
-  test::StringCharSource in("1 2");
+  StringCharSource in("1 2");
   std::string out;
   const auto got = getUserSelections(catalogue("", "a, b"), in, [&](std::string_view text) { out += text; });
   ASSERT_TRUE(got);

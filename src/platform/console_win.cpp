@@ -8,9 +8,9 @@
 #include <mutex>
 #include <optional>
 
-#include "text/colour_codes.h"
 #include "platform/wide.h"
 #include "text/colour_attributes.h"
+#include "text/colour_codes.h"
 #include "text/console_input.h"
 
 namespace mosquen {

@@ -4,20 +4,13 @@
 
 #include <cstddef>
 
+#include "platform/discard_area_win.h"
+
 namespace mosquen {
 
-namespace {
-
-// Where the peeking receives copy the datagram they find, all of them at once; it is never
-// read. Large enough for any UDP datagram, so that no peek is ever truncated (Windows
-// reports that as an error, and Wine can complete such a receive twice). Static, since a
-// wait that closing its socket ended may complete after the socket's owner is gone.
-unsigned char peekArea[65536];
-
-}  // namespace
-
+// The peeking receive copies the datagram it finds where nothing reads it.
 void asyncWaitForDatagram(asio::ip::udp::socket& socket, DatagramWaitHandler handler) {
-  socket.async_receive(asio::buffer(peekArea), asio::socket_base::message_peek,
+  socket.async_receive(asio::buffer(discardArea), asio::socket_base::message_peek,
                        [handler = std::move(handler)](asio::error_code ec, std::size_t) {
                          // Wine ends the receive with the system's status of an ICMP
                          // report rather than its Winsock code.

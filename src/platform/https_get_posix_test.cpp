@@ -93,9 +93,8 @@ TEST_F(HttpsGetTest, FailsWithTheLibrarysReasonWhenNoResponseArrives) {
 }
 
 TEST_F(HttpsGetTest, TrustsTheSystemRootsWithoutSslCertFile) {
-  // The test CA is in no system store, so the same server is now refused.
-  const TrustedRoots trust(server_->caFile());
-  ::unsetenv("SSL_CERT_FILE");
+  // Without SSL_CERT_FILE only the system's roots count; the test CA is in none of them.
+  const EnvironmentValue noCaFile("SSL_CERT_FILE", std::nullopt);
   const Fetched f = fetch(server_->url());
   ASSERT_TRUE(f.error);
   EXPECT_EQ(f.body, "");

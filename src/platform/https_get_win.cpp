@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/environment_proxy.h"
+#include "platform/environment_variable_win.h"
 #include "platform/system_error.h"
 #include "platform/wide.h"
 
@@ -45,16 +46,9 @@ std::string winHttpReason(DWORD code) {
 Error lastError() { return Error{winHttpReason(GetLastError())}; }
 
 std::optional<std::string> environmentValue(const char* name) {
-  const std::wstring wideName = toWide(name);
-  const DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
-  if (size == 0) {
-    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-    return std::string();
-  }
-  std::wstring value(size, L'\0');
-  const DWORD n = GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
-  value.resize(n < size ? n : 0);
-  return toUtf8(value);
+  const std::optional<std::wstring> value = environmentVariable(toWide(name).c_str());
+  if (!value) return std::nullopt;
+  return toUtf8(*value);
 }
 
 // The environment's proxy when it names one, as the Linux build takes it; otherwise the

@@ -3,24 +3,19 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/discard_area_win.h"
+
 namespace mosquen {
 
-namespace {
-
-// Each receive reads into the slot followed by a spill area that is never read, large
-// enough for any UDP datagram, so no receive is ever truncated by the socket layer
-// (Windows reports that as an error, and Wine can complete such a receive twice): a
-// longer datagram is cut to the slot here instead. One area for every thread, since it is
-// never read. Not a thread_local vector: under Wine its destructor, run by MinGW's runtime
-// as the thread ends, faults now and then.
-unsigned char spill[65536];
-
-}  // namespace
+// Each receive reads into the slot followed by the discard area, so that the socket layer
+// never truncates it: a longer datagram is cut to the slot here instead. (Not a
+// thread_local buffer: under Wine its destructor, run by MinGW's runtime as the thread
+// ends, faults now and then.)
 
 BatchOutcome receiveBatch(asio::ip::udp::socket& socket, std::span<DatagramSlot> slots) {
   BatchOutcome outcome;
   for (DatagramSlot& slot : slots) {
-    const std::array<asio::mutable_buffer, 2> buffers{slot.buffer, asio::buffer(spill)};
+    const std::array<asio::mutable_buffer, 2> buffers{slot.buffer, asio::buffer(discardArea)};
     std::size_t size = socket.receive_from(buffers, slot.sender, 0, outcome.ec);
     if (outcome.ec == asio::error::message_size) outcome.ec.clear();
     if (outcome.ec) return outcome;

@@ -199,21 +199,31 @@ MaybeError rewriteInPlace(int fd, const std::string& path, std::string_view cont
   return fileError("write", path, e);
 }
 
+// Reads into `out` what `get(buffer, size)` gives, asking its size first (`get(nullptr,
+// 0)`) and again where it grew in between (ERANGE). False on any other failure, with
+// errno telling why.
+template <typename Get>
+bool readSized(Get get, std::string& out) {
+  for (;;) {
+    const ssize_t size = get(nullptr, 0);
+    if (size < 0) return false;
+    out.resize(static_cast<std::size_t>(size));
+    if (size == 0) return true;
+    const ssize_t n = get(out.data(), out.size());
+    if (n >= 0) {
+      out.resize(static_cast<std::size_t>(n));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+}
+
 // The names of a file's extended attributes, NUL after each; false where they cannot be
 // listed. A file system without such attributes gives none.
 bool attributeNames(int fd, std::string& names) {
-  for (;;) {
-    const ssize_t size = ::flistxattr(fd, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP;
-    names.resize(static_cast<std::size_t>(size));
-    if (size == 0) return true;
-    const ssize_t n = ::flistxattr(fd, names.data(), names.size());
-    if (n >= 0) {
-      names.resize(static_cast<std::size_t>(n));
-      return true;
-    }
-    if (errno != ERANGE) return false;  // ERANGE: one was added meanwhile
-  }
+  if (readSized([fd](char* buffer, std::size_t size) { return ::flistxattr(fd, buffer, size); }, names)) return true;
+  names.clear();
+  return errno == ENOTSUP;
 }
 
 std::vector<std::string> split(const std::string& names) {
@@ -239,18 +249,8 @@ bool carryAttributes(int from, int to) {
       return false;
   std::string value;
   for (const std::string& name : wanted) {
-    for (;;) {
-      const ssize_t size = ::fgetxattr(from, name.c_str(), nullptr, 0);
-      if (size < 0) return false;
-      value.resize(static_cast<std::size_t>(size));
-      const ssize_t n = ::fgetxattr(from, name.c_str(), value.data(), value.size());
-      if (n >= 0) {
-        value.resize(static_cast<std::size_t>(n));
-        break;
-      }
-      if (errno != ERANGE) return false;
-    }
-    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) return false;
+    const auto get = [&](char* buffer, std::size_t size) { return ::fgetxattr(from, name.c_str(), buffer, size); };
+    if (!readSized(get, value) || ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) return false;
   }
   return true;
 }

@@ -13,11 +13,19 @@
 
 #include "platform/unique_handle_win.h"
 #include "platform/wide.h"
+#include "support/wine.h"
 
 namespace mosquen {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The names in `folder`.
+std::set<std::string> namesIn(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.insert(toUtf8(entry.path().filename().wstring()));
+  return out;
+}
 
 // A fresh folder under the user's temporary folder, removed with its contents at the end.
 class TempFolder {
@@ -39,11 +47,7 @@ class TempFolder {
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
   std::string file(const char* name) const { return toUtf8((path_ / name).wstring()); }
-  std::set<std::string> names() const {
-    std::set<std::string> out;
-    for (const auto& entry : fs::directory_iterator(path_)) out.insert(toUtf8(entry.path().filename().wstring()));
-    return out;
-  }
+  std::set<std::string> names() const { return namesIn(path_); }
 
  private:
   fs::path path_;
@@ -156,9 +160,9 @@ TEST(WholeFileTest, WithoutAFreeNameForATemporaryTheFileIsWrittenInPlace) {
 TEST(WholeFileTest, NoRoomForTheTemporaryWritesInPlace) {
   const char* disk = std::getenv("MOSQUEN_SMALL_DISK");
   if (!disk || !*disk) GTEST_SKIP() << "MOSQUEN_SMALL_DISK names no small file system (a Unix path under Wine)";
-  std::string folder = std::string("Z:") + disk;
-  for (char& c : folder)
-    if (c == '/') c = '\\';
+  const std::optional<std::string> onWine = test::linuxPath(disk);
+  if (!onWine) GTEST_SKIP() << "a Unix path is for Wine only";
+  const std::string folder = *onWine;
   const std::string path = folder + "\\hosts";
   const std::string old = kNew + std::string(3000, 'o');
   std::ofstream(fs::path(toWide(path)), std::ios::binary) << old;
@@ -175,12 +179,7 @@ TEST(WholeFileTest, NoRoomForTheTemporaryWritesInPlace) {
     fill.reset();
     ASSERT_EQ(e, static_cast<DWORD>(ERROR_DISK_FULL)) << "the disk is full";
   }
-  const auto names = [&] {
-    std::set<std::string> out;
-    for (const auto& entry : fs::directory_iterator(fs::path(toWide(folder))))
-      out.insert(toUtf8(entry.path().filename().wstring()));
-    return out;
-  };
+  const auto names = [&] { return namesIn(toWide(folder)); };
 
   // Shorter than the file: fits where the file is.
   const MaybeError shorter = replaceWholeFile(path, kNew);

@@ -3,7 +3,6 @@
 #include <asio/ip/udp.hpp>
 
 #include "catalogue/schema.h"
-
 #include "relay/console_queue.h"
 #include "relay/handle_udp.h"
 #include "relay/udp_address.h"

@@ -23,19 +23,6 @@ struct TestCertificates {
 };
 const TestCertificates& testCertificates();
 
-// Makes this process trust exactly `caFile` for the scope's duration, through SSL_CERT_FILE
-// as the Linux program reads it; the previous setting comes back at the end.
-class TrustedRoots {
- public:
-  explicit TrustedRoots(const std::string& caFile);
-  ~TrustedRoots();
-  TrustedRoots(const TrustedRoots&) = delete;
-  TrustedRoots& operator=(const TrustedRoots&) = delete;
-
- private:
-  std::optional<std::string> previous_;
-};
-
 // The environment variables through which a fetch would take a proxy, and the ones that
 // exempt hosts from it. Tests clear them, so that their traffic stays on loopback and
 // goes where they expect whatever the machine's settings.
@@ -54,10 +41,11 @@ class NoProxy {
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
-// An environment variable set to `value` until the end of the scope, then as it was.
+// An environment variable set to `value` (nullopt: unset) until the end of the scope,
+// then as it was.
 class EnvironmentValue {
  public:
-  EnvironmentValue(std::string name, const std::string& value);
+  EnvironmentValue(std::string name, const std::optional<std::string>& value);
   ~EnvironmentValue();
   EnvironmentValue(const EnvironmentValue&) = delete;
   EnvironmentValue& operator=(const EnvironmentValue&) = delete;
@@ -65,6 +53,13 @@ class EnvironmentValue {
  private:
   std::string name_;
   std::optional<std::string> previous_;
+};
+
+// Makes this process trust exactly `caFile` for the scope's duration, through SSL_CERT_FILE
+// as the Linux program reads it; the previous setting comes back at the end.
+class TrustedRoots : public EnvironmentValue {
+ public:
+  explicit TrustedRoots(const std::string& caFile) : EnvironmentValue("SSL_CERT_FILE", caFile) {}
 };
 
 // A loopback TCP port that is taken but does not listen, so connecting to it is refused.

@@ -36,18 +36,6 @@ const TestCertificates& testCertificates() {
   return certificates;
 }
 
-TrustedRoots::TrustedRoots(const std::string& caFile) {
-  if (const char* old = std::getenv("SSL_CERT_FILE")) previous_ = old;
-  ::setenv("SSL_CERT_FILE", caFile.c_str(), 1);
-}
-
-TrustedRoots::~TrustedRoots() {
-  if (previous_)
-    ::setenv("SSL_CERT_FILE", previous_->c_str(), 1);
-  else
-    ::unsetenv("SSL_CERT_FILE");
-}
-
 NoProxy::NoProxy() {
   for (const char* name : kProxyVariables) {
     if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
@@ -59,9 +47,13 @@ NoProxy::~NoProxy() {
   for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
 }
 
-EnvironmentValue::EnvironmentValue(std::string name, const std::string& value) : name_(std::move(name)) {
+EnvironmentValue::EnvironmentValue(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-  ::setenv(name_.c_str(), value.c_str(), 1);
+  if (value)
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name_.c_str());
 }
 
 EnvironmentValue::~EnvironmentValue() {

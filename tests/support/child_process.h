@@ -17,6 +17,13 @@ namespace mosquen::test {
 
 using namespace std::chrono_literals;
 
+// How often `needle` stands in `text`, without overlaps.
+inline std::size_t occurrences(std::string_view text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto p = text.find(needle); p != std::string_view::npos; p = text.find(needle, p + needle.size())) ++n;
+  return n;
+}
+
 struct ExitStatus {
   bool exited = false;  // false: ended by a signal
   int code = 0;         // exit code, or the signal number

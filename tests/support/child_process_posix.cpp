@@ -169,14 +169,9 @@ bool ChildProcess::waitForOutput(std::string_view needle, std::chrono::milliseco
 
 bool ChildProcess::waitForOutputCount(std::string_view needle, std::size_t count,
                                       std::chrono::milliseconds timeout) {
-  auto occurrences = [&] {
-    std::size_t n = 0;
-    for (std::size_t p = out_.find(needle); p != std::string::npos; p = out_.find(needle, p + needle.size())) ++n;
-    return n;
-  };
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, timeout, [&] { return occurrences() >= count || openStreams_ == 0; });
-  return occurrences() >= count;
+  changed_.wait_for(lock, timeout, [&] { return occurrences(out_, needle) >= count || openStreams_ == 0; });
+  return occurrences(out_, needle) >= count;
 }
 
 bool ChildProcess::waitForEndOfOutput(std::chrono::milliseconds timeout) {

@@ -10,9 +10,20 @@
 #include <gtest/gtest.h>
 
 #include "support/catalogue_server.h"
+#include "support/child_process.h"
 #include "support/program_under_test.h"
 
 namespace mosquen::test {
+
+// Expects the program to end within `timeout` with status 0, then waits for the end of its
+// output.
+inline void expectExitZero(ChildProcess& child, std::chrono::milliseconds timeout = 30s) {
+  const auto status = child.wait(timeout);
+  ASSERT_TRUE(status) << "still running; output so far:\n" << child.out();
+  EXPECT_TRUE(status->exited) << "ended by signal " << status->code << "\n" << child.err();
+  EXPECT_EQ(status->code, 0) << child.err();
+  child.waitForEndOfOutput(5s);
+}
 
 class EndToEndTest : public testing::Test {
  protected:
@@ -50,12 +61,7 @@ class EndToEndTest : public testing::Test {
     const auto child = program_->start(options);
     child->writeStdin(std::string(input));
     child->closeStdin();
-    const auto status = child->wait(60s);
-    EXPECT_TRUE(status) << "still running; output so far:\n" << child->out();
-    if (status) {
-      EXPECT_TRUE(status->exited && status->code == 0) << status->exited << " " << status->code << "\n" << child->err();
-    }
-    child->waitForEndOfOutput(5s);
+    expectExitZero(*child, 60s);
     return child->out();
   }
 

@@ -3,7 +3,6 @@
 // the console.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 namespace mosquen::test {
@@ -32,12 +31,5 @@ inline const std::string kRemoved = "127.0.0.1 localhost\r\n::1 localhost ip6-lo
 inline const std::string kRelayStarted = "开始转发: ";
 inline const std::string kCleanupNotice = "\n退出中，清理hosts文件...\n";
 inline const std::string kRed = "\033[31m";
-
-// How often `needle` stands in `text`, without overlaps.
-inline std::size_t occurrences(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + needle.size())) ++n;
-  return n;
-}
 
 }  // namespace mosquen::test

@@ -28,6 +28,15 @@ inline constexpr std::string_view kStartOfRun =
 // The red line of a failed catalogue fetch, after which the run ends.
 inline const std::string kLoadFailedLine = "\033[31m无法加载配置文件,请检查网络是否正常\033[0m\n";
 
+// The Windows build that the environment variable MOSQUEN_WINDOWS_EXE names (scripts/test
+// sets it): its mosquen.exe and, beside it, mosquen_unit_tests.exe; or why there is none
+// (for GTEST_SKIP), with both paths empty.
+struct WindowsBuild {
+  std::string exe, unitTests;
+  std::string unavailable;
+};
+WindowsBuild windowsBuild();
+
 // "Linux" or "Windows", for the names of parameterised tests.
 std::string buildName(Build build);
 

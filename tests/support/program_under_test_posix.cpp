@@ -31,6 +31,13 @@ bool ranCleanly(const RunResult& r) { return r.status && r.status->exited && r.s
 
 }  // namespace
 
+WindowsBuild windowsBuild() {
+  const char* exe = std::getenv("MOSQUEN_WINDOWS_EXE");
+  if (!exe || !*exe)
+    return {{}, {}, "MOSQUEN_WINDOWS_EXE is not set; it names the mosquen.exe to run under Wine (scripts/test sets it)"};
+  return {exe, (std::filesystem::path(exe).parent_path() / "mosquen_unit_tests.exe").string(), {}};
+}
+
 std::string buildName(Build build) { return build == Build::Linux ? "Linux" : "Windows"; }
 
 ProgramUnderTest::ProgramUnderTest(Build build, const PrivateNetwork* network) : build_(build), network_(network) {
@@ -40,12 +47,12 @@ ProgramUnderTest::ProgramUnderTest(Build build, const PrivateNetwork* network) :
     return;
   }
 
-  const char* exe = std::getenv("MOSQUEN_WINDOWS_EXE");
-  if (!exe || !*exe) {
-    unavailable_ = "MOSQUEN_WINDOWS_EXE is not set; it names the mosquen.exe to run under Wine (scripts/test sets it)";
+  const WindowsBuild windows = windowsBuild();
+  if (!windows.unavailable.empty()) {
+    unavailable_ = windows.unavailable;
     return;
   }
-  windowsExe_ = exe;
+  windowsExe_ = windows.exe;
   const std::string prefixHosts = winePrefix() + "/drive_c/windows/system32/drivers/etc/hosts";
   if (!std::filesystem::exists(prefixHosts)) {
     // A fresh prefix: let Wine set it up before its hosts file is replaced.

@@ -1,4 +1,5 @@
 #include "support/udp_stand_ins.h"
+#include "support/wine.h"
 
 #include <fstream>
 #include <sstream>
@@ -60,13 +61,14 @@ void UdpServerStandIn::answer(const Datagram& d) {
 }
 
 void UdpServerStandIn::sendTo(std::string_view payload, const asio::ip::udp::endpoint& to) {
-  std::promise<void> sent;
-  asio::post(context_, [&] {
+  // The handler owns what it uses: after a timeout here it may still run.
+  auto sent = std::make_shared<std::promise<void>>();
+  asio::post(context_, [this, sent, payload = std::string(payload), to] {
     asio::error_code ignored;
     socket_.send_to(asio::buffer(payload), to, 0, ignored);
-    sent.set_value();
+    sent->set_value();
   });
-  ASSERT_EQ(sent.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(sent->get_future().wait_for(10s), std::future_status::ready);
 }
 
 bool UdpServerStandIn::waitForDatagrams(std::size_t count, std::chrono::milliseconds timeout) {
@@ -253,9 +255,8 @@ bool RelayUnderTest::waitForReturn(std::chrono::milliseconds timeout) {
 
 void RelayUnderTest::stop() { context_.stop(); }
 
-void RelayOnLoopback::startRelay(const UdpServerStandIn& server) {
+void RelayOnLoopback::startRelay(const UdpServerStandIn& server, RelayCatalogue values) {
   listen_ = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), freeUdpPort());
-  RelayCatalogue values;
   values.sport = std::to_string(listen_.port());
   values.dport = std::to_string(server.endpoint().port());
   relay_.emplace(makeCatalogue(values), recorder_);

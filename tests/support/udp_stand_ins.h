@@ -113,13 +113,6 @@ class RelayRecorder final : public RelayOutput {
   std::vector<SpeedSampler> samplers_;
 };
 
-// True when this runs under Wine, whose sockets differ from Windows' in places.
-bool underWine();
-
-// `path` of the Linux file system as this process opens it: as it is on Linux, through
-// drive Z: under Wine; nullopt on Windows.
-std::optional<std::string> linuxPath(const std::string& path);
-
 // What the Linux kernel holds for the UDP sockets on a local port (summed over them): the
 // bytes queued for receiving and the datagrams dropped on arrival. nullopt where the
 // kernel's tables cannot be read.
@@ -166,8 +159,9 @@ class RelayOnLoopback : public testing::Test {
   enum class Failures { None, Expected };
   explicit RelayOnLoopback(Failures failures = Failures::None) : failures_(failures) {}
 
-  // Starts the relay and waits until it has announced itself.
-  void startRelay(const UdpServerStandIn& server);
+  // Starts the relay of `values` (their ports set here) towards `server`, and waits until it
+  // has announced itself.
+  void startRelay(const UdpServerStandIn& server, RelayCatalogue values = {});
   // Expects `reply` as the client's next datagram, from the listening socket.
   void expectReply(UdpClientStandIn& client, std::string_view reply);
   void TearDown() override;

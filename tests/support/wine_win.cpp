@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "support/udp_stand_ins.h"
+#include "support/wine.h"
 
 namespace mosquen::test {
 

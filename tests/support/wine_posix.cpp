@@ -1,4 +1,4 @@
-#include "support/udp_stand_ins.h"
+#include "support/wine.h"
 
 namespace mosquen::test {
 
