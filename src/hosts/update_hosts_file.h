@@ -1,6 +1,7 @@
 // Adding and removing the program's redirect entries in the hosts file.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,17 @@ namespace mosquen {
 // Reads the hosts file, rewrites its lines (rewriteHosts) and writes it back whole.
 // `remove` false adds the entries, true removes them. `domains` is never changed.
 // A file that cannot be read is left alone and its error returned; a failed write leaves
-// the old content in place. Two calls on one file must not overlap.
+// the old content in place. Two calls on one file must not overlap: within the process the
+// caller keeps them apart; against other runs of the program the call holds a lock that
+// all of them share (WriterLock) from the read to the replace; against writers that take
+// no lock, the new text replaces the file only while it still holds the bytes that were
+// read, and is made again from the file's new content where it does not (a few times).
 MaybeError updateHostsFile(const std::string& listenIP, const std::vector<std::string>& domains, bool remove);
 
-// The same on the file at `path`.
+// The same on the file at `path`. `beforeReplace`, when given, runs right before each
+// check that the file still holds what was read: a test's stand-in for another writer.
 MaybeError updateHostsFileAt(const std::string& path, const std::string& listenIP,
-                             const std::vector<std::string>& domains, bool remove);
+                             const std::vector<std::string>& domains, bool remove,
+                             const std::function<void()>& beforeReplace = {});
 
 }  // namespace mosquen

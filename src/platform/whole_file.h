@@ -1,6 +1,7 @@
 // Reading a file whole, and replacing its content whole without ever leaving it cut short.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,29 @@ FileRead readWholeFile(const std::string& path);
 // no_room.h), it is rewritten in place, and if that write breaks off the old content is
 // written back. On failure the file keeps its old content and no temporary file is left;
 // the error reads "<step> <path>: <reason>". Temporaries are named "<file>.mosquen-...";
-// those a killed writer left behind are removed by the next call.
+// those a killed writer left behind are removed by the next call (on Windows its backups
+// too, while the file itself exists: after a failed replace a backup may hold the only
+// copy of the old text).
+// Windows: a file with the read-only attribute, which even an administrator's process may
+// not open for writing, loses the attribute for the rewrite and has it again right after,
+// whatever the outcome; no other attribute is touched. An open for writing or a replace
+// that another program's handle refuses (a sharing or lock violation: the DNS client or a
+// virus scanner reading the file just changed) is tried again for about 2 s in all.
 MaybeError replaceWholeFile(const std::string& path, std::string_view content);
+
+// How a replace that is bound to the file's old content ended.
+struct ReplaceResult {
+  MaybeError error;      // as replaceWholeFile's
+  bool changed = false;  // the file no longer held the expected bytes: nothing was written
+};
+
+// The same, but only while the file still holds `expected`, the bytes `content` was made
+// from: a writer that takes no lock may have rewritten it since. The file is read again
+// right before the new text takes its place (the rename, ReplaceFileW, or the write in
+// place); where it holds other bytes, nothing is written and `changed` is set.
+// `beforeCheck`, when given, runs right before each such read: a test's stand-in for that
+// other writer.
+ReplaceResult replaceWholeFileIfUnchanged(const std::string& path, std::string_view expected,
+                                          std::string_view content, const std::function<void()>& beforeCheck = {});
 
 }  // namespace mosquen

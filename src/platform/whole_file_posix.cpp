@@ -43,6 +43,20 @@ class UniqueFd {
   int fd_;
 };
 
+// What a replace bound to the file's old content expects to find there.
+struct Expectation {
+  std::string_view bytes;
+  const std::function<void()>& beforeCheck;
+};
+
+// True when `path` still names the file open as `fd`: another writer may have renamed a
+// file of its own over the name.
+bool namesFile(const std::string& path, int fd) {
+  struct stat named {}, opened {};
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+         named.st_ino == opened.st_ino;
+}
+
 // The temporaries of a file are named "<file>.mosquen-<suffix>".
 std::string temporaryPrefix(const std::string& fileName) { return fileName + ".mosquen-"; }
 
@@ -187,16 +201,26 @@ int readAllAt(int fd, std::string& out) {
 
 // Writes `content` over the file's old bytes, then cuts it to length. Overwriting the
 // blocks the file already has needs no new space, so putting the old content back after
-// a failure (a full disk) almost always succeeds.
-MaybeError rewriteInPlace(int fd, const std::string& path, std::string_view content) {
+// a failure (a full disk) almost always succeeds. With `expect`, writes only while the
+// file holds the expected bytes (`changed` where it does not).
+ReplaceResult rewriteInPlace(int fd, const std::string& path, std::string_view content, const Expectation* expect) {
+  if (expect && expect->beforeCheck) expect->beforeCheck();
   std::string old;
-  if (const int e = readAllAt(fd, old)) return fileError("read", path, e);
+  if (const int e = readAllAt(fd, old)) return {fileError("read", path, e)};
+  if (expect && (old != expect->bytes || !namesFile(path, fd))) return {std::nullopt, true};
   int e = writeAllAt(fd, content, 0);
   if (!e && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) e = errno;
   if (!e && ::fsync(fd) != 0) e = errno;
-  if (!e) return std::nullopt;
+  if (!e) return {};
   if (writeAllAt(fd, old, 0) == 0 && ::ftruncate(fd, static_cast<off_t>(old.size())) == 0) ::fsync(fd);
-  return fileError("write", path, e);
+  return {fileError("write", path, e)};
+}
+
+// True when the file open as `fd`, which `path` still names, holds the expected bytes.
+bool stillHolds(int fd, const std::string& path, const Expectation& expect) {
+  if (expect.beforeCheck) expect.beforeCheck();
+  std::string now;
+  return readAllAt(fd, now) == 0 && now == expect.bytes && namesFile(path, fd);
 }
 
 // Reads into `out` what `get(buffer, size)` gives, asking its size first (`get(nullptr,
@@ -289,6 +313,7 @@ struct Replacement {
     kReplaced,  // the temporary took the file's place
     kInPlace,   // the file cannot be replaced like that: it is to be rewritten in place
     kFailed,    // a write or flush failed for a reason that in place would not mend
+    kChanged,   // the file no longer holds the expected bytes: nothing was written
   };
   Outcome outcome;
   int error = 0;  // kFailed: the errno
@@ -319,7 +344,8 @@ std::optional<Replacement> prepare(const TempFile& temp, int file, const struct 
 // that file. The temporary is tried without a name first and under a name where the file
 // system has no unnamed files or the unnamed one cannot be named. Any temporary is
 // removed before this returns, so an in-place rewrite that follows has its room.
-Replacement replaceByRename(int file, const struct stat& old, const std::string& path, std::string_view content) {
+Replacement replaceByRename(int file, const struct stat& old, const std::string& path, std::string_view content,
+                            const Expectation* expect) {
   // A symbolic link stays: the file it names is the one replaced. A rename would part a
   // file from its other hard links, and can never land on a mount point of its own.
   const std::string target = realPath(path);
@@ -332,6 +358,8 @@ Replacement replaceByRename(int file, const struct stat& old, const std::string&
     std::optional<TempFile> temp = make(folder, target);
     if (!temp) continue;
     if (const std::optional<Replacement> failed = prepare(*temp, file, old, content)) return *failed;
+    // As late as can be: only the naming and the rename follow.
+    if (expect && !stillHolds(file, path, *expect)) return {Replacement::kChanged};
     // Named at the last moment, right before the rename.
     if (!temp->giveName(target)) continue;
     // A failed rename changes nothing. It fails where the file is a mount point of its own
@@ -365,24 +393,42 @@ FileRead readWholeFile(const std::string& path) {
   return result;
 }
 
-MaybeError replaceWholeFile(const std::string& path, std::string_view content) {
-  // Opening for writing first keeps the file's own permission in force: a rename would
-  // replace a file that we may not write as long as we may write its folder.
-  UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (!file) return fileError("open", path, errno);
-  struct stat old {};
-  if (::fstat(file.get(), &old) != 0) return fileError("open", path, errno);
+namespace {
 
-  const Replacement replacement = replaceByRename(file.get(), old, path, content);
+ReplaceResult replaceWhole(const std::string& path, std::string_view content, const Expectation* expect) {
+  // Opening for writing first keeps the file's own permission in force: a rename would
+  // replace a file that we may not write as long as we may write its folder. A file that
+  // is expected to hold something is not created: gone, it has changed.
+  UniqueFd file(::open(path.c_str(), expect ? O_RDWR | O_CLOEXEC : O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!file && expect && errno == ENOENT) return {std::nullopt, true};
+  if (!file) return {fileError("open", path, errno)};
+  struct stat old {};
+  if (::fstat(file.get(), &old) != 0) return {fileError("open", path, errno)};
+
+  const Replacement replacement = replaceByRename(file.get(), old, path, content, expect);
   switch (replacement.outcome) {
     case Replacement::kReplaced:
-      return std::nullopt;
+      return {};
     case Replacement::kFailed:
-      return fileError("write", path, replacement.error);
+      return {fileError("write", path, replacement.error)};
+    case Replacement::kChanged:
+      return {std::nullopt, true};
     case Replacement::kInPlace:
       break;
   }
-  return rewriteInPlace(file.get(), path, content);
+  return rewriteInPlace(file.get(), path, content, expect);
+}
+
+}  // namespace
+
+MaybeError replaceWholeFile(const std::string& path, std::string_view content) {
+  return replaceWhole(path, content, nullptr).error;
+}
+
+ReplaceResult replaceWholeFileIfUnchanged(const std::string& path, std::string_view expected,
+                                          std::string_view content, const std::function<void()>& beforeCheck) {
+  const Expectation expect{expected, beforeCheck};
+  return replaceWhole(path, content, &expect);
 }
 
 }  // namespace mosquen

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -9,6 +11,7 @@
 #include "platform/system_error.h"
 #include "platform/unique_handle_win.h"
 #include "platform/wide.h"
+#include "platform/whole_file_win.h"
 
 namespace mosquen {
 
@@ -36,6 +39,78 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 int lastError() { return static_cast<int>(GetLastError()); }
 
+// Right after a rewrite the DNS client and virus scanners open the changed file, and an
+// open for writing or a replace that meets their handle fails. One call's retries of such
+// failures share about 2 s: within the time Windows gives the exit clean-up once the
+// console window is closed.
+class SharingRetries {
+ public:
+  // True, after a short pause, when `error` is such a failure and time is left.
+  bool again(DWORD error) {
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) return false;
+    if (std::chrono::steady_clock::now() >= deadline_) return false;
+    Sleep(50);
+    return true;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+};
+
+std::atomic<int> readOnlyRefusals{0};  // ScopedReadOnlyRefusal instances alive
+
+// Opens the file for reading and writing, as another program's handle allows.
+UniqueHandle openForWriting(const std::wstring& widePath, DWORD disposition, SharingRetries& retries) {
+  for (;;) {
+    const DWORD attributes = GetFileAttributesW(widePath.c_str());
+    if (readOnlyRefusals > 0 && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return UniqueHandle();
+    }
+    UniqueHandle file(CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, disposition,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) return file;
+    const DWORD e = GetLastError();
+    if (!retries.again(e)) {
+      SetLastError(e);
+      return file;
+    }
+  }
+}
+
+// Takes the read-only attribute off a file for the scope and puts it back at its end, on
+// whatever file then has the name: even an administrator's process may not open a
+// read-only file for writing, nor replace it. Only that one attribute changes. A file whose
+// attribute cannot be changed (an ACL that denies it) stays as it is, and is refused.
+class ReadOnlyLifted {
+ public:
+  explicit ReadOnlyLifted(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY)) return;
+    if (set(path, attributes & ~FILE_ATTRIBUTE_READONLY)) path_ = path;
+  }
+  ~ReadOnlyLifted() {
+    if (path_.empty()) return;
+    const DWORD attributes = GetFileAttributesW(path_.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) set(path_, attributes | FILE_ATTRIBUTE_READONLY);
+  }
+  ReadOnlyLifted(const ReadOnlyLifted&) = delete;
+  ReadOnlyLifted& operator=(const ReadOnlyLifted&) = delete;
+
+ private:
+  // No attributes at all are given as FILE_ATTRIBUTE_NORMAL: 0 would change nothing.
+  static bool set(const std::wstring& path, DWORD attributes) {
+    return SetFileAttributesW(path.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+  }
+  std::wstring path_;
+};
+
+// What a replace bound to the file's old content expects to find there.
+struct Expectation {
+  std::string_view bytes;
+  const std::function<void()>& beforeCheck;
+};
+
 DWORD writeAllAt0(HANDLE h, std::string_view bytes) {
   LARGE_INTEGER zero{};
   if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) return GetLastError();
@@ -62,19 +137,32 @@ DWORD readAllFrom0(HANDLE h, std::string& out) {
 }
 
 // Writes `content` over the file's old bytes, then cuts it to length; after a failure
-// the old content goes back into the blocks it had.
-MaybeError rewriteInPlace(const std::wstring& widePath, const std::string& path, std::string_view content) {
-  const UniqueHandle file(CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return fileError("open", path, lastError());
+// the old content goes back into the blocks it had. With `expect`, writes only while the
+// file holds the expected bytes (`changed` where it does not).
+ReplaceResult rewriteInPlace(const std::wstring& widePath, const std::string& path, std::string_view content,
+                             const Expectation* expect, SharingRetries& retries) {
+  const UniqueHandle file = openForWriting(widePath, expect ? OPEN_EXISTING : OPEN_ALWAYS, retries);
+  if (!file && expect && GetLastError() == ERROR_FILE_NOT_FOUND) return {std::nullopt, true};
+  if (!file) return {fileError("open", path, lastError())};
+  if (expect && expect->beforeCheck) expect->beforeCheck();
   std::string old;
-  if (const DWORD e = readAllFrom0(file.get(), old)) return fileError("read", path, static_cast<int>(e));
+  if (const DWORD e = readAllFrom0(file.get(), old)) return {fileError("read", path, static_cast<int>(e))};
+  if (expect && old != expect->bytes) return {std::nullopt, true};
   DWORD e = writeAllAt0(file.get(), content);
   if (!e && !SetEndOfFile(file.get())) e = GetLastError();
   if (!e && !FlushFileBuffers(file.get())) e = GetLastError();
-  if (!e) return std::nullopt;
+  if (!e) return {};
   if (writeAllAt0(file.get(), old) == 0 && SetEndOfFile(file.get())) FlushFileBuffers(file.get());
-  return fileError("write", path, static_cast<int>(e));
+  return {fileError("write", path, static_cast<int>(e))};
+}
+
+// True when the file at the path holds the expected bytes.
+bool stillHolds(const std::wstring& widePath, const Expectation& expect) {
+  if (expect.beforeCheck) expect.beforeCheck();
+  const UniqueHandle file(CreateFileW(widePath.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  std::string now;
+  return file && readAllFrom0(file.get(), now) == 0 && now == expect.bytes;
 }
 
 // "<path>.mosquen-<pid>-<n><suffix>", a name that nothing in the folder has yet; none
@@ -105,14 +193,15 @@ bool processIsGone(DWORD pid) {
 
 // Removes the temporaries "<path>.mosquen-<pid>-<n>.tmp" whose writer has ended: one
 // killed before its ReplaceFileW leaves its temporary behind, and nothing else would ever
-// remove it. Backups (".bak") are kept: after a failed replace one may hold the only copy
-// of the old text.
-void removeAbandonedTemporaries(const std::wstring& path) {
+// remove it. Their backups (".bak"), which one ended between the replace and the backup's
+// deletion leaves, go too, but only while the file itself exists (`fileExists`): after a
+// failed replace a backup may hold the only copy of the old text.
+void removeAbandonedTemporaries(const std::wstring& path, bool fileExists) {
   const std::size_t slash = path.find_last_of(L"\\/");
   const std::wstring folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
   const std::wstring prefix = path.substr(folder.size()) + L".mosquen-";
   WIN32_FIND_DATAW found;
-  const HANDLE find = FindFirstFileExW((path + L".mosquen-*.tmp").c_str(), FindExInfoBasic, &found,
+  const HANDLE find = FindFirstFileExW((path + L".mosquen-*").c_str(), FindExInfoBasic, &found,
                                        FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return;
   const std::unique_ptr<void, decltype(&FindClose)> search(find, &FindClose);
@@ -125,6 +214,12 @@ void removeAbandonedTemporaries(const std::wstring& path) {
     while (at < name.size() && name[at] >= L'0' && name[at] <= L'9' && pid <= 0xFFFFFFFFull)
       pid = pid * 10 + static_cast<unsigned>(name[at++] - L'0');
     if (at == prefix.size() || at == name.size() || name[at] != L'-' || pid > 0xFFFFFFFFull) continue;
+    // "-<n>" and the kind: the temporary always, the backup only beside the file.
+    std::size_t end = ++at;
+    while (end < name.size() && name[end] >= L'0' && name[end] <= L'9') ++end;
+    if (end == at) continue;
+    const std::wstring kind = name.substr(end);
+    if (_wcsicmp(kind.c_str(), L".tmp") != 0 && (!fileExists || _wcsicmp(kind.c_str(), L".bak") != 0)) continue;
     if (pid == GetCurrentProcessId() || !processIsGone(static_cast<DWORD>(pid))) continue;
     DeleteFileW((folder + name).c_str());
   } while (FindNextFileW(find, &found));
@@ -147,18 +242,24 @@ FileRead readWholeFile(const std::string& path) {
   return result;
 }
 
-MaybeError replaceWholeFile(const std::string& path, std::string_view content) {
+namespace {
+
+ReplaceResult replaceWhole(const std::string& path, std::string_view content, const Expectation* expect) {
   const std::wstring widePath = toWide(path);
+  const bool existed = exists(widePath);
+  const ReadOnlyLifted writable(widePath);
+  SharingRetries retries;
   {
-    // A file we may not write (no right, read-only) is refused here, before a temporary is made.
-    const UniqueHandle probe(CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!probe) return fileError("open", path, lastError());
+    // A file we may not write (no right) is refused here, before a temporary is made. A
+    // file that is expected to hold something is not created: gone, it has changed.
+    const UniqueHandle probe = openForWriting(widePath, expect ? OPEN_EXISTING : OPEN_ALWAYS, retries);
+    if (!probe && expect && GetLastError() == ERROR_FILE_NOT_FOUND) return {std::nullopt, true};
+    if (!probe) return {fileError("open", path, lastError())};
   }
 
-  removeAbandonedTemporaries(widePath);
+  removeAbandonedTemporaries(widePath, existed);
   const std::optional<std::wstring> tempName = freshName(widePath, L".tmp");
-  if (!tempName) return rewriteInPlace(widePath, path, content);
+  if (!tempName) return rewriteInPlace(widePath, path, content, expect, retries);
   TempName temp(*tempName);
   {
     UniqueHandle out(CreateFileW(temp.path().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -166,7 +267,7 @@ MaybeError replaceWholeFile(const std::string& path, std::string_view content) {
     if (!out) {
       temp.moved();  // nothing was created
       // A folder we may not write: the file itself may still be writable.
-      return rewriteInPlace(widePath, path, content);
+      return rewriteInPlace(widePath, path, content, expect, retries);
     }
     const char* step = "write";
     DWORD e = writeAllAt0(out.get(), content);
@@ -180,9 +281,9 @@ MaybeError replaceWholeFile(const std::string& path, std::string_view content) {
       // longer, and a removal's is shorter. The temporary goes first, giving back its room.
       out.reset();
       temp.remove();
-      return rewriteInPlace(widePath, path, content);
+      return rewriteInPlace(widePath, path, content, expect, retries);
     }
-    if (e) return fileError(step, path, static_cast<int>(e));
+    if (e) return {fileError(step, path, static_cast<int>(e))};
   }
 
   // ReplaceFileW gives the new file the old one's security descriptor, creation time and
@@ -191,25 +292,50 @@ MaybeError replaceWholeFile(const std::string& path, std::string_view content) {
   const std::optional<std::wstring> backupName = freshName(widePath, L".bak");
   if (!backupName) {
     temp.remove();
-    return rewriteInPlace(widePath, path, content);
+    return rewriteInPlace(widePath, path, content, expect, retries);
   }
   TempName backup(*backupName);
-  if (ReplaceFileW(widePath.c_str(), temp.path().c_str(), backup.path().c_str(), 0, nullptr, nullptr)) {
-    temp.moved();
-    return std::nullopt;  // the backup is deleted with `backup`
-  }
-  const DWORD e = GetLastError();
+  DWORD e = 0;
+  do {
+    // As late as can be: only the replace follows.
+    if (expect && !stillHolds(widePath, *expect)) return {std::nullopt, true};
+    if (ReplaceFileW(widePath.c_str(), temp.path().c_str(), backup.path().c_str(), 0, nullptr, nullptr)) {
+      temp.moved();
+      return {};  // the backup is deleted with `backup`
+    }
+    e = GetLastError();
+    // Refused by another program's handle, the replace has changed nothing.
+  } while (exists(widePath) && exists(temp.path()) && retries.again(e));
   if (!exists(widePath)) {
     // The old file went to the backup name and the new one could not follow: put it back,
     // and never delete the only copy.
     if (!exists(backup.path()) ||
         !MoveFileExW(backup.path().c_str(), widePath.c_str(), MOVEFILE_REPLACE_EXISTING))
       backup.moved();
-    return fileError("replace", path, static_cast<int>(e));
+    return {fileError("replace", path, static_cast<int>(e))};
   }
   // The old file is where it was (held open by another program, attributes that cannot
   // be carried over, ...): write it in place instead.
-  return rewriteInPlace(widePath, path, content);
+  return rewriteInPlace(widePath, path, content, expect, retries);
 }
+
+}  // namespace
+
+MaybeError replaceWholeFile(const std::string& path, std::string_view content) {
+  return replaceWhole(path, content, nullptr).error;
+}
+
+ReplaceResult replaceWholeFileIfUnchanged(const std::string& path, std::string_view expected,
+                                          std::string_view content, const std::function<void()>& beforeCheck) {
+  const Expectation expect{expected, beforeCheck};
+  return replaceWhole(path, content, &expect);
+}
+
+}  // namespace mosquen
+
+namespace mosquen {
+
+ScopedReadOnlyRefusal::ScopedReadOnlyRefusal() { ++readOnlyRefusals; }
+ScopedReadOnlyRefusal::~ScopedReadOnlyRefusal() { --readOnlyRefusals; }
 
 }  // namespace mosquen

@@ -1,0 +1,32 @@
+// A lock that every process on the machine shares for one file: the program's runs hold it
+// around each read, rewrite and replace of the hosts file, so that two runs (two games at
+// once) never rewrite it over each other.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace mosquen {
+
+class WriterLock {
+ public:
+  // Waits up to `bound` for the lock on the file that `path` names. Where it cannot be had
+  // within that time, or at all (no such file, a system without such locks), the writer
+  // goes on without it rather than hang: held() is false.
+  // POSIX: flock on the file itself, following it through the replace (see
+  // writer_lock_posix.cpp). Windows: a named mutex whose name comes from the path; one
+  // that its holder left by ending counts as taken.
+  WriterLock(const std::string& path, std::chrono::milliseconds bound);
+  ~WriterLock();
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+  bool held() const { return held_ != nullptr; }
+
+ private:
+  struct Held;
+  std::unique_ptr<Held> held_;
+};
+
+}  // namespace mosquen
