@@ -284,6 +284,55 @@ TEST(ReplaceWholeFileTest, RewritesAFileWithOtherNamesInPlace) {
   EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"hosts", "other-name"}));
 }
 
+// A replace bound to the old content, on the rename path and on the in-place path (a
+// second hard link), while another writer that takes no lock changes the file in place or
+// renames a file of its own over it (with the same bytes too: the name then names another
+// file) right before the check: nothing is written over it.
+TEST(ReplaceWholeFileTest, AReplaceBoundToTheOldContentWritesNothingOnceTheFileChanged) {
+  const struct {
+    const char* what;
+    std::function<void(const TempDir&)> change;  // none: the file stays as it was read
+    bool changed;
+  } changes[] = {
+      {"unchanged", nullptr, false},
+      {"written in place", [](const TempDir& dir) { writeFile(dir.file("hosts"), "10.0.0.9 nas\n"); }, true},
+      {"a new file renamed over it",
+       [](const TempDir& dir) {
+         writeFile(dir.file("editor.tmp"), "10.0.0.9 nas\n");
+         std::filesystem::rename(dir.file("editor.tmp"), dir.file("hosts"));
+       },
+       true},
+      {"the same bytes renamed over it",
+       [](const TempDir& dir) {
+         writeFile(dir.file("editor.tmp"), kOld);
+         std::filesystem::rename(dir.file("editor.tmp"), dir.file("hosts"));
+       },
+       true},
+  };
+  for (const bool inPlace : {false, true}) {
+    for (const auto& c : changes) {
+      SCOPED_TRACE(std::string(c.what) + (inPlace ? ", in place" : ", by rename"));
+      TempDir dir;
+      writeFile(dir.file("hosts"), kOld);
+      if (inPlace) std::filesystem::create_hard_link(dir.file("hosts"), dir.file("other-name"));
+      int checks = 0;
+      std::string there = kOld;
+      const ReplaceResult result = replaceWholeFileIfUnchanged(dir.file("hosts"), kOld, kNew, [&] {
+        ++checks;
+        if (c.change) c.change(dir);
+        there = readFile(dir.file("hosts"));
+      });
+      EXPECT_FALSE(result.error) << result.error->text;
+      EXPECT_EQ(result.changed, c.changed);
+      EXPECT_EQ(checks, 1);
+      EXPECT_EQ(readFile(dir.file("hosts")), c.changed ? there : kNew);
+      std::set<std::string> names{"hosts"};
+      if (inPlace) names.insert("other-name");
+      EXPECT_EQ(namesIn(dir.path()), names) << "no temporary left";
+    }
+  }
+}
+
 TEST(ReplaceWholeFileTest, CreatesAMissingFileWithMode0644) {
   TempDir dir;
   const Umask mask(022);
