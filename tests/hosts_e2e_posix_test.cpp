@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <csignal>
+#include <iostream>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -29,25 +33,39 @@ const std::string kRemoveFailed = "\033[31m无法清理hosts文件,请检查是�
 // The Linux program with mounts of each test's own making.
 class HostsEndToEnd : public EndToEndTest {
  protected:
-  HostsEndToEnd() : EndToEndTest(Build::Linux, HostsFile::OwnCopy, kCatalogue) {}
+  explicit HostsEndToEnd(std::string_view catalogue = kCatalogue)
+      : EndToEndTest(Build::Linux, HostsFile::OwnCopy, catalogue) {}
 
   // Starts the program after `setup` has run in its private mount namespace; in it "$1" is
-  // the program, "$2" the hosts file of this test and "$3" a folder of its own.
-  std::unique_ptr<ChildProcess> start(const std::string& setup) {
+  // the program, "$2" the hosts file of this test and "$3" a folder of its own. `runner`,
+  // when given, runs the program ("strace ... ").
+  std::unique_ptr<ChildProcess> start(const std::string& setup, const std::string& input = "1\n1\n",
+                                      const std::string& runner = "") {
     writeFile(hosts(), hostsBefore_);
-    const std::vector<std::string> argv = {"unshare", "--mount", "--", "sh", "-c", setup + " && exec \"$1\"",
-                                           "sh", MOSQUEN_EXE, hosts(), dir_.path()};
-    std::map<std::string, std::string> env{{"SSL_CERT_FILE", suiteServer().caFile()}};
-    for (const char* name : kProxyVariables) env[name] = "";  // removed: traffic stays on loopback
-    auto child = std::make_unique<ChildProcess>(suiteServer().inNetwork(argv), env);
-    child->writeStdin("1\n1\n");
-    return child;
+    const std::vector<std::string> argv = {"unshare", "--mount", "--", "sh", "-c",
+                                           setup + " && exec " + runner + "\"$1\"", "sh", MOSQUEN_EXE, hosts(),
+                                           dir_.path()};
+    return startInNetwork(argv, input);
+  }
+
+  // Starts the program in the mount namespace of the process `pid` (another run's).
+  std::unique_ptr<ChildProcess> startBeside(int pid, const std::string& input) {
+    return startInNetwork({"nsenter", "--mount=/proc/" + std::to_string(pid) + "/ns/mnt", "--", MOSQUEN_EXE}, input);
   }
 
   std::string hosts() const { return dir_.file("hosts"); }
 
   TempDir dir_;
   std::string hostsBefore_ = kUserHosts;
+
+ private:
+  std::unique_ptr<ChildProcess> startInNetwork(const std::vector<std::string>& argv, const std::string& input) {
+    std::map<std::string, std::string> env{{"SSL_CERT_FILE", suiteServer().caFile()}};
+    for (const char* name : kProxyVariables) env[name] = "";  // removed: traffic stays on loopback
+    auto child = std::make_unique<ChildProcess>(suiteServer().inNetwork(argv), env);
+    child->writeStdin(input);
+    return child;
+  }
 };
 
 constexpr const char* kBindHosts = "mount --bind \"$2\" /etc/hosts";
@@ -117,12 +135,16 @@ TEST_F(HostsEndToEnd, AFullDiskLeavesTheOldFileWhole) {
   EXPECT_NE(child->out().find(kCleanupNotice + kRemoveFailed + error), std::string::npos) << child->out();
 }
 
-// /etc as a file system of its own of 64 KiB, holding a copy of the test's hosts file and
-// links to everything else in the real /etc. The rewrite's temporary and its rename then
-// happen on that small file system.
-constexpr const char* kSmallEtc =
-    "mkdir \"$3/etc\" && mount --bind /etc \"$3/etc\" && mount -t tmpfs -o size=64k,mode=755 tmpfs /etc &&"
-    " for f in \"$3\"/etc/*; do [ \"$f\" = \"$3/etc/hosts\" ] || ln -s \"$f\" /etc/; done && cp \"$2\" /etc/hosts";
+// /etc as a file system of its own (a tmpfs with `options`), holding a copy of the test's
+// hosts file and links to everything else in the real /etc. The rewrite's temporary and its
+// rename then happen on that file system.
+std::string etcOfItsOwn(const std::string& options) {
+  return "mkdir \"$3/etc\" && mount --bind /etc \"$3/etc\" && mount -t tmpfs -o " + options + " tmpfs /etc &&"
+         " for f in \"$3\"/etc/*; do [ \"$f\" = \"$3/etc/hosts\" ] || ln -s \"$f\" /etc/; done && cp \"$2\" /etc/hosts";
+}
+
+// The same of 64 KiB.
+const std::string kSmallEtc = etcOfItsOwn("size=64k,mode=755");
 
 // The program's /etc, kept open: it stays readable after the program (and with it the
 // mount namespace that alone has this /etc) has ended.
@@ -202,7 +224,7 @@ TEST_F(HostsEndToEnd, AnAddThatFitsNeitherWayLeavesTheFileWhole) {
     hostsBefore_ += "\r\n10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250) + " host" + std::to_string(i);
   ASSERT_LE(hostsBefore_.size(), 4096u);
   ASSERT_GT((hostsBefore_ + kAdded.substr(kRemoved.size())).size(), 4096u);
-  const auto child = start(std::string(kSmallEtc) + " && { head -c 1048576 /dev/zero >/etc/fill 2>/dev/null; true; }");
+  const auto child = start(kSmallEtc + " && { head -c 1048576 /dev/zero >/etc/fill 2>/dev/null; true; }");
   ASSERT_TRUE(child->waitForOutput(kRelayStarted, 60s)) << child->out() << child->err();
   const ProgramsEtc etc(child->pid());
   ASSERT_TRUE(etc.open());
@@ -277,6 +299,72 @@ TEST_F(HostsEndToEnd, AnInterruptAfterTheOutputsReaderHasGoneStillRemovesTheEntr
   expectExitZero(*child);
   EXPECT_EQ(readFile(hosts()), kRemoved);
   EXPECT_EQ(child->err(), "");
+}
+
+// Two games at once: two runs of the program on one hosts file, each with a game of its own.
+const std::string kTwoGames =
+    "[zelvik]\r\nLISTEN_IP=127.0.0.1\r\nServer_List=测试服\r\nGame_List=游戏一,游戏二\r\n"
+    "[测试服]\r\nIP=127.0.0.1\r\nDPORT=47042\r\nSponsor=nobody\r\n"
+    "[游戏一]\r\nSPORT=47041\r\nDomain=a.example.test,b.example.test\r\n"
+    "[游戏二]\r\nSPORT=47043\r\nDomain=c.example.test\r\n";
+const std::string kBothAdded = kAdded + "\r\n127.0.0.1 c.example.test #MSQ_K";
+
+class HostsTwoRuns : public HostsEndToEnd {
+ protected:
+  HostsTwoRuns() : HostsEndToEnd(kTwoGames) {}
+};
+
+// The process that `parent` started (strace's program), or -1.
+int onlyChildOf(int parent) {
+  const std::string children =
+      readFile("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  return children.empty() ? -1 : std::atoi(children.c_str());
+}
+
+// The first run's rename is held 2.5 s (strace), so that the second run reads, rewrites and
+// replaces the file while the first one's new text waits to take its place. Each run holds
+// the lock that all runs share from its read to its replace: the second reads only after
+// the first's rename, and both runs' entries stay.
+TEST_F(HostsTwoRuns, TwoRunsAtOnceKeepBothRunsEntries) {
+  const auto first = start(etcOfItsOwn("mode=755"), "1\n1\n",
+                           "strace -f -qq -o \"$3/strace\" -e trace=rename,renameat,renameat2"
+                           " -e inject=rename,renameat,renameat2:delay_enter=2500000 ");
+  // The first run names its temporary right before the rename: it is inside the delay.
+  // Its /etc is looked at afresh each time, since it is mounted only after the start.
+  const auto namedTemporary = [](const ProgramsEtc& etc) {
+    for (const std::string& name : etc.ownNames())
+      if (name.starts_with("hosts.mosquen-")) return true;
+    return false;
+  };
+  std::unique_ptr<ProgramsEtc> etc;
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s;;) {
+    etc = std::make_unique<ProgramsEtc>(first->pid());
+    if (etc->open() && namedTemporary(*etc)) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no rename under way\n" << first->out() << first->err();
+    std::this_thread::sleep_for(5ms);
+  }
+
+  const auto secondStart = std::chrono::steady_clock::now();
+  const auto second = startBeside(first->pid(), "1\n2\n");
+  ASSERT_TRUE(second->waitForOutput(kRelayStarted, 60s)) << second->out() << second->err();
+  const auto secondAdd = std::chrono::steady_clock::now() - secondStart;
+  ASSERT_TRUE(first->waitForOutput(kRelayStarted, 60s)) << first->out() << first->err();
+  EXPECT_EQ(etc->read("hosts"), kBothAdded);
+  EXPECT_EQ(occurrences(first->out() + second->out(), kRed), 0u) << first->out() << second->out();
+  std::cout << "second run: relaying "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(secondAdd).count()
+            << " ms after its start, the first run's rename held 2500 ms\n";
+
+  // The marker makes every run's entries the program's own: the first removal takes them all.
+  second->signal(SIGINT);
+  expectExitZero(*second);
+  EXPECT_EQ(etc->read("hosts"), kRemoved);
+  const int program = onlyChildOf(first->pid());
+  ASSERT_GT(program, 0);
+  ::kill(program, SIGINT);  // strace itself keeps fatal signals blocked
+  expectExitZero(*first);
+  EXPECT_EQ(etc->read("hosts"), kRemoved);
+  EXPECT_EQ(etc->ownNames(), std::set<std::string>{"hosts"}) << "no temporary is left";
 }
 
 // The Windows program through Wine, which hands an interrupt to the program's console

@@ -11,6 +11,7 @@
 #include "platform/unique_handle_win.h"
 #include "platform/wide.h"
 #include "platform/whole_file.h"
+#include "platform/whole_file_win.h"
 
 namespace mosquen {
 namespace {
@@ -92,6 +93,29 @@ TEST(UpdateHostsFileTest, AddsThenRemovesTheEntriesInTheSystemsHostsFile) {
   EXPECT_FALSE(updateHostsFile("127.0.0.2", kDomains, true));
   EXPECT_EQ(readWholeFile(saved.path()).content, "127.0.0.1 localhost\r\n# keep");
   EXPECT_EQ(namesBeside(saved.path()), namesBefore) << "no temporary or backup file left";
+}
+
+// A hosts file with the read-only attribute, which Windows lets no process open for
+// writing (the seam stands in for that under Wine): both calls rewrite it, and it is
+// read-only again after each.
+TEST(UpdateHostsFileTest, AReadOnlyHostsFileIsRewrittenInBothModesAndStaysReadOnly) {
+  const SavedHostsFile saved;
+  ASSERT_FALSE(saved.error()) << saved.error()->text;
+  ASSERT_FALSE(replaceWholeFile(saved.path(), "127.0.0.1 localhost\n"));
+  const std::wstring widePath = toWide(saved.path());
+  ASSERT_TRUE(SetFileAttributesW(widePath.c_str(), FILE_ATTRIBUTE_READONLY));
+  const ScopedReadOnlyRefusal likeWindows;
+
+  const MaybeError added = updateHostsFile("127.0.0.2", kDomains, false);
+  EXPECT_FALSE(added) << added->text;
+  EXPECT_EQ(readWholeFile(saved.path()).content,
+            "127.0.0.1 localhost\r\n127.0.0.2 a.example.com #MSQ_K\r\n127.0.0.2 b.example.com #MSQ_K");
+  EXPECT_TRUE(GetFileAttributesW(widePath.c_str()) & FILE_ATTRIBUTE_READONLY) << "after the add";
+
+  const MaybeError removed = updateHostsFile("127.0.0.2", kDomains, true);
+  EXPECT_FALSE(removed) << removed->text;
+  EXPECT_EQ(readWholeFile(saved.path()).content, "127.0.0.1 localhost");
+  EXPECT_TRUE(GetFileAttributesW(widePath.c_str()) & FILE_ATTRIBUTE_READONLY) << "after the removal";
 }
 
 TEST(UpdateHostsFileTest, AHostsFileWeMayNotWriteIsReportedAndKept) {

@@ -13,6 +13,8 @@
 
 #include "platform/unique_handle_win.h"
 #include "platform/wide.h"
+#include "platform/whole_file_win.h"
+#include "support/temp_folder.h"
 #include "support/wine.h"
 
 namespace mosquen {
@@ -27,31 +29,7 @@ std::set<std::string> namesIn(const fs::path& folder) {
   return out;
 }
 
-// A fresh folder under the user's temporary folder, removed with its contents at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    wchar_t base[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, base);
-    for (unsigned n = GetTickCount();; ++n) {
-      path_ = fs::path(base) / (L"mosquen-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(n));
-      if (CreateDirectoryW(path_.c_str(), nullptr)) break;
-    }
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(path_, ec))
-      SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-    fs::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  std::string file(const char* name) const { return toUtf8((path_ / name).wstring()); }
-  std::set<std::string> names() const { return namesIn(path_); }
-
- private:
-  fs::path path_;
-};
+using test::TempFolder;
 
 std::string contentOf(const std::string& path) {
   const FileRead read = readWholeFile(path);
@@ -85,57 +63,121 @@ TEST(WholeFileTest, ReplacesAndReadsBackTheBytes) {
   EXPECT_EQ(dir.names(), std::set<std::string>{"hosts"});
 }
 
-// True when a file with the read-only attribute can still be opened for writing, as under
-// Wine run by root, which keeps the attribute only as Unix mode bits.
-bool readOnlyIsIgnored(const std::string& path) {
-  const UniqueHandle h(CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  return static_cast<bool>(h);
+// Another program that opens the file for reading and lets others only read it (the DNS
+// client, a virus scanner), for the scope.
+UniqueHandle heldOpen(const std::string& path, DWORD share = FILE_SHARE_READ) {
+  return UniqueHandle(CreateFileW(toWide(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-TEST(WholeFileTest, AReadOnlyFileIsRefusedAndKept) {
-  TempFolder dir;
-  const std::string path = dir.file("hosts");
-  ASSERT_FALSE(replaceWholeFile(path, kOld));
-  ASSERT_TRUE(SetFileAttributesW(toWide(path).c_str(), FILE_ATTRIBUTE_READONLY));
-  if (readOnlyIsIgnored(path)) GTEST_SKIP() << "this system lets the read-only file be written";
-  const MaybeError error = replaceWholeFile(path, kNew);
-  expectRefusedAndKept(error, path, dir);
+// The attributes a rewrite must keep: the archive bit is the system's to set on a write.
+DWORD keptAttributes(const std::string& path) {
+  return GetFileAttributesW(toWide(path).c_str()) & ~static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE);
+}
+
+// Windows refuses to open a read-only file for writing even to an administrator (the seam
+// stands in for that under Wine): the attribute is taken off for the rewrite and put back
+// right after, whatever the outcome, and no other attribute changes.
+TEST(WholeFileTest, AReadOnlyFileIsRewrittenAndStaysReadOnly) {
+  const ScopedReadOnlyRefusal likeWindows;
+  const struct {
+    const char* what;
+    DWORD attributes;
+    bool heldByAnother;  // refused for the whole call: the file keeps its text
+  } cases[] = {
+      {"read-only", FILE_ATTRIBUTE_READONLY, false},
+      {"read-only and hidden", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, false},
+      {"read-only, held by another program", FILE_ATTRIBUTE_READONLY, true},
+      {"hidden only", FILE_ATTRIBUTE_HIDDEN, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder dir;
+    const std::string path = dir.file("hosts");
+    ASSERT_FALSE(replaceWholeFile(path, kOld));
+    ASSERT_TRUE(SetFileAttributesW(toWide(path).c_str(), c.attributes));
+    const DWORD before = keptAttributes(path);
+    UniqueHandle holder;
+    if (c.heldByAnother) holder = heldOpen(path);
+
+    const MaybeError error = replaceWholeFile(path, kNew);
+
+    holder.reset();
+    if (c.heldByAnother) {
+      expectRefusedAndKept(error, path, dir);
+    } else {
+      EXPECT_FALSE(error) << error->text;
+      EXPECT_EQ(contentOf(path), kNew);
+      EXPECT_EQ(dir.names(), std::set<std::string>{"hosts"});
+    }
+    EXPECT_EQ(keptAttributes(path), before);
+  }
 }
 
 TEST(WholeFileTest, AFileAnotherProgramKeepsFromWritingIsRefusedAndKept) {
   TempFolder dir;
   const std::string path = dir.file("hosts");
   ASSERT_FALSE(replaceWholeFile(path, kOld));
-  // Held open by someone who lets others read it, but not write or delete it.
-  UniqueHandle holder(CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Held open for the whole call by someone who lets others read it, but not write or
+  // delete it: the retries run out.
+  UniqueHandle holder = heldOpen(path);
   ASSERT_TRUE(holder);
   const MaybeError error = replaceWholeFile(path, kNew);
   holder.reset();
   expectRefusedAndKept(error, path, dir);
 }
 
+// The DNS client or a virus scanner opens the file just changed and lets go a moment
+// later: the open for writing (a holder that lets others only read) or the replace (one
+// that lets others write but not delete) is tried again until it goes through.
+TEST(WholeFileTest, AFileAnotherProgramHoldsForAMomentIsWrittenOnceItLetsGo) {
+  for (const DWORD share : {DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+    SCOPED_TRACE(share);
+    TempFolder dir;
+    const std::string path = dir.file("hosts");
+    ASSERT_FALSE(replaceWholeFile(path, kOld));
+    UniqueHandle holder = heldOpen(path, share);
+    ASSERT_TRUE(holder);
+    // How long the other program holds the file is the situation tried, not a wait.
+    std::thread letGo([&holder] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      holder.reset();
+    });
+    const MaybeError error = replaceWholeFile(path, kNew);
+    letGo.join();
+    EXPECT_FALSE(error) << error->text;
+    EXPECT_EQ(contentOf(path), kNew);
+    EXPECT_EQ(dir.names(), std::set<std::string>{"hosts"});
+  }
+}
+
 TEST(WholeFileTest, RemovesTheTemporariesOfWritersThatNoLongerRun) {
-  TempFolder dir;
-  const std::string path = dir.file("hosts");
-  ASSERT_FALSE(replaceWholeFile(path, kOld));
   // No process has this id (ids are multiples of four below it).
   const std::string gone = "4294967293";
   const std::string alive = std::to_string(GetCurrentProcessId());
   const std::set<std::string> kept = {
-      "hosts", "hosts.mosquen-" + alive + "-1.tmp",  // a live writer's
-      "hosts.mosquen-" + gone + "-1.bak",            // a backup may be the only copy
-      "hosts.mosquen-x-1.tmp", "other.mosquen-" + gone + "-1.tmp", "hosts.mosquen-" + gone + ".tmp"};
-  const std::set<std::string> removed = {"hosts.mosquen-" + gone + "-1.tmp", "hosts.mosquen-" + gone + "-22.tmp"};
-  for (const std::set<std::string>* names : {&kept, &removed})
-    for (const std::string& name : *names)
-      if (name != "hosts") std::ofstream(dir.file(name.c_str()), std::ios::binary) << kNew;
+      "hosts.mosquen-" + alive + "-1.tmp", "hosts.mosquen-" + alive + "-2.bak",  // a live writer's
+      "hosts.mosquen-x-1.tmp", "other.mosquen-" + gone + "-1.tmp", "hosts.mosquen-" + gone + ".tmp",
+      "hosts.mosquen-" + gone + "-1.old", "hosts.mosquen-" + gone + "-.bak"};
+  const std::set<std::string> temporaries = {"hosts.mosquen-" + gone + "-1.tmp", "hosts.mosquen-" + gone + "-22.tmp"};
+  // A writer ended between the replace and the backup's deletion: the file was replaced.
+  const std::set<std::string> backups = {"hosts.mosquen-" + gone + "-3.bak", "hosts.mosquen-" + gone + "-4.BAK"};
+  for (const bool fileExists : {true, false}) {
+    SCOPED_TRACE(fileExists ? "beside the file" : "no file: a backup may be the only copy");
+    TempFolder dir;
+    const std::string path = dir.file("hosts");
+    if (fileExists) ASSERT_FALSE(replaceWholeFile(path, kOld));
+    for (const std::set<std::string>* names : {&kept, &temporaries, &backups})
+      for (const std::string& name : *names) std::ofstream(dir.file(name.c_str()), std::ios::binary) << kNew;
 
-  ASSERT_FALSE(replaceWholeFile(path, kNew));
+    ASSERT_FALSE(replaceWholeFile(path, kNew));
 
-  EXPECT_EQ(contentOf(path), kNew);
-  EXPECT_EQ(dir.names(), kept);
+    EXPECT_EQ(contentOf(path), kNew);
+    std::set<std::string> left = kept;
+    left.insert("hosts");
+    if (!fileExists) left.insert(backups.begin(), backups.end());
+    EXPECT_EQ(dir.names(), left);
+  }
 }
 
 TEST(WholeFileTest, WithoutAFreeNameForATemporaryTheFileIsWrittenInPlace) {
