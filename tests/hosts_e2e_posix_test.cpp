@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <csignal>
 #include <iostream>
 #include <set>
@@ -391,6 +393,86 @@ TEST_F(HostsEndToEndWindows, CtrlCRemovesTheEntriesOnce) {
     EXPECT_EQ(occurrences(out, kCleanupNotice), 1u) << out;
     EXPECT_EQ(occurrences(out, kRed), 0u) << out;
   }
+}
+
+// Whether Wine shows the hosts file with the read-only attribute (`wine attrib` writes
+// "A    R       C:\..."); nullopt when it cannot tell.
+std::optional<bool> readOnlyUnderWine(const ProgramUnderTest& program) {
+  const auto attrib = program.startWine({"attrib", kWineHostsPath});
+  if (!attrib->wait(60s) || !attrib->waitForEndOfOutput(10s)) return std::nullopt;
+  const std::string out = attrib->out();
+  const std::size_t path = out.find("C:\\");
+  if (path == std::string::npos) return std::nullopt;
+  return out.substr(0, path).find('R') != std::string::npos;
+}
+
+// Gives the file its owner's write permission back at the end of the scope (Wine keeps the
+// read-only attribute as a mode without write permission).
+class WritableAgain {
+ public:
+  explicit WritableAgain(std::string path) : path_(std::move(path)) {}
+  ~WritableAgain() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_write, std::filesystem::perm_options::add, ec);
+  }
+  WritableAgain(const WritableAgain&) = delete;
+  WritableAgain& operator=(const WritableAgain&) = delete;
+
+ private:
+  std::string path_;
+};
+
+// Windows lets no process open a read-only file for writing; the program takes the
+// attribute off for each rewrite and puts it back. (Wine run by root writes such a file
+// anyway: the refusal itself is tried through a seam in the unit tests.)
+TEST_F(HostsEndToEndWindows, AReadOnlyHostsFileIsRewrittenAndStaysReadOnly) {
+  writeFile(program_->hostsFile(), kUserHosts);
+  const WritableAgain restore(program_->hostsFile());
+  const auto attrib = program_->startWine({"attrib", "+r", kWineHostsPath});
+  ASSERT_TRUE(attrib->wait(60s)) << attrib->err();
+  ASSERT_EQ(readOnlyUnderWine(*program_), std::optional<bool>(true));
+
+  const auto child = program_->start(trustingTestCa());
+  child->writeStdin("1\r\n1\r\n");
+  ASSERT_TRUE(child->waitForOutput(kRelayStarted, 120s)) << child->out() << child->err();
+  EXPECT_EQ(readFile(program_->hostsFile()), kAdded);
+  EXPECT_EQ(readOnlyUnderWine(*program_), std::optional<bool>(true)) << "after the add";
+
+  child->signal(SIGINT);
+  expectExitZero(*child);
+  EXPECT_EQ(readFile(program_->hostsFile()), kRemoved);
+  EXPECT_EQ(readOnlyUnderWine(*program_), std::optional<bool>(true)) << "after the removal";
+  EXPECT_EQ(occurrences(child->out(), kRed), 0u) << child->out();
+}
+
+// Right after a change the DNS client or a virus scanner may hold the hosts file open,
+// letting others only read it. Ctrl+C meets such a handle: the removal is tried again
+// until the other program lets go, and the entries go.
+TEST_F(HostsEndToEndWindows, AHostsFileAnotherProgramHoldsAtCtrlCIsCleanedOnceItLetsGo) {
+  const WindowsBuild windows = windowsBuild();
+  if (!std::filesystem::exists(windows.holdFile)) GTEST_SKIP() << windows.holdFile << " is not built";
+  writeFile(program_->hostsFile(), kUserHosts);
+  const auto child = program_->start(trustingTestCa());
+  child->writeStdin("1\r\n1\r\n");
+  ASSERT_TRUE(child->waitForOutput(kRelayStarted, 120s)) << child->out() << child->err();
+  EXPECT_EQ(readFile(program_->hostsFile()), kAdded);
+
+  const auto holder = program_->startWine({windows.holdFile, kWineHostsPath, "1500"});
+  ASSERT_TRUE(holder->waitForOutput("held", 60s)) << holder->err();
+  const auto interrupted = std::chrono::steady_clock::now();
+  child->signal(SIGINT);
+  expectExitZero(*child);
+  const auto cleanup = std::chrono::steady_clock::now() - interrupted;
+
+  EXPECT_EQ(readFile(program_->hostsFile()), kRemoved);
+  const std::string out = child->out();
+  EXPECT_EQ(occurrences(out, kCleanupNotice), 1u) << out;
+  EXPECT_EQ(occurrences(out, kRed), 0u) << out;
+  ASSERT_TRUE(holder->wait(30s));
+  EXPECT_TRUE(holder->waitForOutput("released", 5s)) << holder->out() << holder->err();
+  std::cout << "Ctrl+C to the end of the process: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(cleanup).count()
+            << " ms, the file held for up to 1500 ms of it\n";
 }
 
 }  // namespace

@@ -29,12 +29,15 @@ inline constexpr std::string_view kStartOfRun =
 inline const std::string kLoadFailedLine = "\033[31m无法加载配置文件,请检查网络是否正常\033[0m\n";
 
 // The Windows build that the environment variable MOSQUEN_WINDOWS_EXE names (scripts/test
-// sets it): its mosquen.exe and, beside it, mosquen_unit_tests.exe; or why there is none
-// (for GTEST_SKIP), with both paths empty.
+// sets it): its mosquen.exe and, beside it, mosquen_unit_tests.exe and mosquen_hold_file.exe
+// (tests/tools); or why there is none (for GTEST_SKIP), with the paths empty.
 struct WindowsBuild {
-  std::string exe, unitTests;
+  std::string exe, unitTests, holdFile;
   std::string unavailable;
 };
+
+// Where a Windows program under Wine finds the system's hosts file (the prefix's).
+inline constexpr const char* kWineHostsPath = "C:\\windows\\system32\\drivers\\etc\\hosts";
 WindowsBuild windowsBuild();
 
 // "Linux" or "Windows", for the names of parameterised tests.
@@ -67,6 +70,10 @@ class ProgramUnderTest {
 
   // Starts the program with its standard streams piped to the test.
   std::unique_ptr<ChildProcess> start(const Options& options) const;
+
+  // Windows build: starts `wine` with `args` (another Windows program, or one of Wine's
+  // own such as attrib), seeing the hosts file as the program does.
+  std::unique_ptr<ChildProcess> startWine(const std::vector<std::string>& args) const;
 
  private:
   std::vector<std::string> withMounts(const std::vector<std::pair<std::string, std::string>>& mounts,

@@ -27,6 +27,9 @@ bool hasWindowDriver() {
   return readFile(winePrefix() + "/user.reg").find("\"Graphics\"=\"null\"") != std::string::npos;
 }
 
+// The prefix's hosts file as Linux names it.
+std::string prefixHostsFile() { return winePrefix() + "/drive_c/windows/system32/drivers/etc/hosts"; }
+
 bool ranCleanly(const RunResult& r) { return r.status && r.status->exited && r.status->code == 0; }
 
 }  // namespace
@@ -34,8 +37,9 @@ bool ranCleanly(const RunResult& r) { return r.status && r.status->exited && r.s
 WindowsBuild windowsBuild() {
   const char* exe = std::getenv("MOSQUEN_WINDOWS_EXE");
   if (!exe || !*exe)
-    return {{}, {}, "MOSQUEN_WINDOWS_EXE is not set; it names the mosquen.exe to run under Wine (scripts/test sets it)"};
-  return {exe, (std::filesystem::path(exe).parent_path() / "mosquen_unit_tests.exe").string(), {}};
+    return {{}, {}, {}, "MOSQUEN_WINDOWS_EXE is not set; it names the mosquen.exe to run under Wine (scripts/test sets it)"};
+  const std::filesystem::path folder = std::filesystem::path(exe).parent_path();
+  return {exe, (folder / "mosquen_unit_tests.exe").string(), (folder / "mosquen_hold_file.exe").string(), {}};
 }
 
 std::string buildName(Build build) { return build == Build::Linux ? "Linux" : "Windows"; }
@@ -53,7 +57,7 @@ ProgramUnderTest::ProgramUnderTest(Build build, const PrivateNetwork* network) :
     return;
   }
   windowsExe_ = windows.exe;
-  const std::string prefixHosts = winePrefix() + "/drive_c/windows/system32/drivers/etc/hosts";
+  const std::string prefixHosts = prefixHostsFile();
   if (!std::filesystem::exists(prefixHosts)) {
     // A fresh prefix: let Wine set it up before its hosts file is replaced.
     const RunResult r = runProgram({"wine", "cmd", "/c", "exit"}, {}, 300s);
@@ -152,6 +156,9 @@ std::unique_ptr<ChildProcess> ProgramUnderTest::start(const Options& options) co
     if (hostsReplaced_) mounts.emplace_back(hostsFile(), "/etc/hosts");
   } else {
     argv = {"wine", windowsExe_};
+    // Wine looks a file up in the program's own process and opens it in the wineserver's:
+    // both see the test's hosts file.
+    if (hostsReplaced_) mounts.emplace_back(hostsFile(), prefixHostsFile());
     if (!options.trustedCa.empty()) {
       // Wine's crypt32 builds the trusted roots from the host's bundle, read in the program's
       // own process. Roots once seen stay in the prefix: an untrusted server needs a
@@ -164,6 +171,13 @@ std::unique_ptr<ChildProcess> ProgramUnderTest::start(const Options& options) co
   if (!mounts.empty()) argv = withMounts(mounts, argv);
   for (const auto& [name, value] : options.env) env[name] = value;
   return std::make_unique<ChildProcess>(inNetwork(argv), env);
+}
+
+std::unique_ptr<ChildProcess> ProgramUnderTest::startWine(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {"wine"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (hostsReplaced_) argv = withMounts({{hostsFile(), prefixHostsFile()}}, argv);
+  return std::make_unique<ChildProcess>(argv);
 }
 
 std::vector<std::string> ProgramUnderTest::withMounts(const std::vector<std::pair<std::string, std::string>>& mounts,
