@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "hosts/rewrite_hosts.h"
@@ -42,53 +43,56 @@ const OtherWriter kOtherWriters[] = {
      }},
 };
 
-// The other writer adds its line once, between the call's first read and its replace: the
-// call reads again and makes its text from what is there now, so the line stays.
-TEST(UpdateHostsFileTest, AFileChangedBeforeTheReplaceIsReadAndRewrittenAgain) {
-  for (const OtherWriter& other : kOtherWriters) {
-    for (const bool remove : {false, true}) {
-      SCOPED_TRACE(std::string(other.what) + (remove ? ", removal" : ", add"));
-      test::TempFolder dir;
-      const std::string path = dir.file("hosts");
-      const std::string before = remove ? kAdded : kUser;
-      ASSERT_FALSE(replaceWholeFile(path, before));
-      const std::string changed = before + "\r\n10.0.0.9 nas.home";
-      int checks = 0;
-      const MaybeError error = updateHostsFileAt(path, kListenIP, kDomains, remove, [&] {
-        if (++checks == 1) other.write(dir, changed);
-      });
-      EXPECT_FALSE(error) << error->text;
-      EXPECT_EQ(contentOf(path), rewriteHosts(changed, kListenIP, kDomains, remove));
-      EXPECT_NE(contentOf(path).find("10.0.0.9 nas.home"), std::string::npos) << "the other writer's line is lost";
-      EXPECT_EQ(checks, 2) << "one more read and rewrite";
-      EXPECT_EQ(dir.names(), std::set<std::string>{"hosts"}) << "no temporary left";
-    }
-  }
-}
-
-// A file that changes before every replace is being rewritten by another program right
-// now: after a few tries the call reports it and writes nothing over the other's text.
-TEST(UpdateHostsFileTest, AFileThatKeepsChangingIsReportedAndLeftToTheOtherWriter) {
+// Runs `body` for each other writer and each mode, with a fresh folder whose hosts file
+// holds what the mode starts from: the user's lines for the add, the added text for the
+// removal.
+void forEachWriterAndMode(
+    const std::function<void(const OtherWriter&, bool remove, const test::TempFolder&, const std::string& path)>& body) {
   for (const OtherWriter& other : kOtherWriters) {
     for (const bool remove : {false, true}) {
       SCOPED_TRACE(std::string(other.what) + (remove ? ", removal" : ", add"));
       test::TempFolder dir;
       const std::string path = dir.file("hosts");
       ASSERT_FALSE(replaceWholeFile(path, remove ? kAdded : kUser));
-      int checks = 0;
-      std::string last;
-      const MaybeError error = updateHostsFileAt(path, kListenIP, kDomains, remove, [&] {
-        last = kUser + "\r\n# edit " + std::to_string(++checks);
-        other.write(dir, last);
-      });
-      ASSERT_TRUE(error);
-      EXPECT_EQ(error->text, "write " + path + ": changed by another program while being rewritten");
-      EXPECT_EQ(contentOf(path), last);
-      EXPECT_GE(checks, 2) << "tried again";
-      EXPECT_LE(checks, 10) << "a few times at most";
-      EXPECT_EQ(dir.names(), std::set<std::string>{"hosts"}) << "no temporary left";
+      body(other, remove, dir, path);
     }
   }
+}
+
+// The other writer adds its line once, between the call's first read and its replace: the
+// call reads again and makes its text from what is there now, so the line stays.
+TEST(UpdateHostsFileTest, AFileChangedBeforeTheReplaceIsReadAndRewrittenAgain) {
+  forEachWriterAndMode([](const OtherWriter& other, bool remove, const test::TempFolder& dir, const std::string& path) {
+    const std::string changed = (remove ? kAdded : kUser) + "\r\n10.0.0.9 nas.home";
+    int checks = 0;
+    const MaybeError error = updateHostsFileAt(path, kListenIP, kDomains, remove, [&] {
+      if (++checks == 1) other.write(dir, changed);
+    });
+    EXPECT_FALSE(error) << error->text;
+    EXPECT_EQ(contentOf(path), rewriteHosts(changed, kListenIP, kDomains, remove));
+    EXPECT_NE(contentOf(path).find("10.0.0.9 nas.home"), std::string::npos) << "the other writer's line is lost";
+    EXPECT_EQ(checks, 2) << "one more read and rewrite";
+    EXPECT_EQ(dir.names(), std::set<std::string>{"hosts"}) << "no temporary left";
+  });
+}
+
+// A file that changes before every replace is being rewritten by another program right
+// now: after a few tries the call reports it and writes nothing over the other's text.
+TEST(UpdateHostsFileTest, AFileThatKeepsChangingIsReportedAndLeftToTheOtherWriter) {
+  forEachWriterAndMode([](const OtherWriter& other, bool remove, const test::TempFolder& dir, const std::string& path) {
+    int checks = 0;
+    std::string last;
+    const MaybeError error = updateHostsFileAt(path, kListenIP, kDomains, remove, [&] {
+      last = kUser + "\r\n# edit " + std::to_string(++checks);
+      other.write(dir, last);
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text, "write " + path + ": changed by another program while being rewritten");
+    EXPECT_EQ(contentOf(path), last);
+    EXPECT_GE(checks, 2) << "tried again";
+    EXPECT_LE(checks, 10) << "a few times at most";
+    EXPECT_EQ(dir.names(), std::set<std::string>{"hosts"}) << "no temporary left";
+  });
 }
 
 // The other writer deletes the file: the call does not make a new one, and reports the read.

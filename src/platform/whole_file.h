@@ -52,4 +52,13 @@ struct ReplaceResult {
 ReplaceResult replaceWholeFileIfUnchanged(const std::string& path, std::string_view expected,
                                           std::string_view content, const std::function<void()>& beforeCheck = {});
 
+// The platform's half of the two calls above (whole_file_posix.cpp, whole_file_win.cpp);
+// `expect` is null for replaceWholeFile.
+struct ReplaceExpectation {
+  std::string_view bytes;
+  const std::function<void()>& beforeCheck;
+};
+ReplaceResult replaceWholeFileExpecting(const std::string& path, std::string_view content,
+                                        const ReplaceExpectation* expect);
+
 }  // namespace mosquen

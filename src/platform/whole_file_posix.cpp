@@ -43,12 +43,6 @@ class UniqueFd {
   int fd_;
 };
 
-// What a replace bound to the file's old content expects to find there.
-struct Expectation {
-  std::string_view bytes;
-  const std::function<void()>& beforeCheck;
-};
-
 // True when `path` still names the file open as `fd`: another writer may have renamed a
 // file of its own over the name.
 bool namesFile(const std::string& path, int fd) {
@@ -203,7 +197,8 @@ int readAllAt(int fd, std::string& out) {
 // blocks the file already has needs no new space, so putting the old content back after
 // a failure (a full disk) almost always succeeds. With `expect`, writes only while the
 // file holds the expected bytes (`changed` where it does not).
-ReplaceResult rewriteInPlace(int fd, const std::string& path, std::string_view content, const Expectation* expect) {
+ReplaceResult rewriteInPlace(int fd, const std::string& path, std::string_view content,
+                             const ReplaceExpectation* expect) {
   if (expect && expect->beforeCheck) expect->beforeCheck();
   std::string old;
   if (const int e = readAllAt(fd, old)) return {fileError("read", path, e)};
@@ -217,7 +212,7 @@ ReplaceResult rewriteInPlace(int fd, const std::string& path, std::string_view c
 }
 
 // True when the file open as `fd`, which `path` still names, holds the expected bytes.
-bool stillHolds(int fd, const std::string& path, const Expectation& expect) {
+bool stillHolds(int fd, const std::string& path, const ReplaceExpectation& expect) {
   if (expect.beforeCheck) expect.beforeCheck();
   std::string now;
   return readAllAt(fd, now) == 0 && now == expect.bytes && namesFile(path, fd);
@@ -345,7 +340,7 @@ std::optional<Replacement> prepare(const TempFile& temp, int file, const struct 
 // system has no unnamed files or the unnamed one cannot be named. Any temporary is
 // removed before this returns, so an in-place rewrite that follows has its room.
 Replacement replaceByRename(int file, const struct stat& old, const std::string& path, std::string_view content,
-                            const Expectation* expect) {
+                            const ReplaceExpectation* expect) {
   // A symbolic link stays: the file it names is the one replaced. A rename would part a
   // file from its other hard links, and can never land on a mount point of its own.
   const std::string target = realPath(path);
@@ -393,9 +388,8 @@ FileRead readWholeFile(const std::string& path) {
   return result;
 }
 
-namespace {
-
-ReplaceResult replaceWhole(const std::string& path, std::string_view content, const Expectation* expect) {
+ReplaceResult replaceWholeFileExpecting(const std::string& path, std::string_view content,
+                                        const ReplaceExpectation* expect) {
   // Opening for writing first keeps the file's own permission in force: a rename would
   // replace a file that we may not write as long as we may write its folder. A file that
   // is expected to hold something is not created: gone, it has changed.
@@ -417,18 +411,6 @@ ReplaceResult replaceWhole(const std::string& path, std::string_view content, co
       break;
   }
   return rewriteInPlace(file.get(), path, content, expect);
-}
-
-}  // namespace
-
-MaybeError replaceWholeFile(const std::string& path, std::string_view content) {
-  return replaceWhole(path, content, nullptr).error;
-}
-
-ReplaceResult replaceWholeFileIfUnchanged(const std::string& path, std::string_view expected,
-                                          std::string_view content, const std::function<void()>& beforeCheck) {
-  const Expectation expect{expected, beforeCheck};
-  return replaceWhole(path, content, &expect);
 }
 
 }  // namespace mosquen

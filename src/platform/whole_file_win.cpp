@@ -105,12 +105,6 @@ class ReadOnlyLifted {
   std::wstring path_;
 };
 
-// What a replace bound to the file's old content expects to find there.
-struct Expectation {
-  std::string_view bytes;
-  const std::function<void()>& beforeCheck;
-};
-
 DWORD writeAllAt0(HANDLE h, std::string_view bytes) {
   LARGE_INTEGER zero{};
   if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) return GetLastError();
@@ -140,7 +134,7 @@ DWORD readAllFrom0(HANDLE h, std::string& out) {
 // the old content goes back into the blocks it had. With `expect`, writes only while the
 // file holds the expected bytes (`changed` where it does not).
 ReplaceResult rewriteInPlace(const std::wstring& widePath, const std::string& path, std::string_view content,
-                             const Expectation* expect, SharingRetries& retries) {
+                             const ReplaceExpectation* expect, SharingRetries& retries) {
   const UniqueHandle file = openForWriting(widePath, expect ? OPEN_EXISTING : OPEN_ALWAYS, retries);
   if (!file && expect && GetLastError() == ERROR_FILE_NOT_FOUND) return {std::nullopt, true};
   if (!file) return {fileError("open", path, lastError())};
@@ -157,7 +151,7 @@ ReplaceResult rewriteInPlace(const std::wstring& widePath, const std::string& pa
 }
 
 // True when the file at the path holds the expected bytes.
-bool stillHolds(const std::wstring& widePath, const Expectation& expect) {
+bool stillHolds(const std::wstring& widePath, const ReplaceExpectation& expect) {
   if (expect.beforeCheck) expect.beforeCheck();
   const UniqueHandle file(CreateFileW(widePath.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -242,9 +236,8 @@ FileRead readWholeFile(const std::string& path) {
   return result;
 }
 
-namespace {
-
-ReplaceResult replaceWhole(const std::string& path, std::string_view content, const Expectation* expect) {
+ReplaceResult replaceWholeFileExpecting(const std::string& path, std::string_view content,
+                                        const ReplaceExpectation* expect) {
   const std::wstring widePath = toWide(path);
   const bool existed = exists(widePath);
   const ReadOnlyLifted writable(widePath);
@@ -318,22 +311,6 @@ ReplaceResult replaceWhole(const std::string& path, std::string_view content, co
   // be carried over, ...): write it in place instead.
   return rewriteInPlace(widePath, path, content, expect, retries);
 }
-
-}  // namespace
-
-MaybeError replaceWholeFile(const std::string& path, std::string_view content) {
-  return replaceWhole(path, content, nullptr).error;
-}
-
-ReplaceResult replaceWholeFileIfUnchanged(const std::string& path, std::string_view expected,
-                                          std::string_view content, const std::function<void()>& beforeCheck) {
-  const Expectation expect{expected, beforeCheck};
-  return replaceWhole(path, content, &expect);
-}
-
-}  // namespace mosquen
-
-namespace mosquen {
 
 ScopedReadOnlyRefusal::ScopedReadOnlyRefusal() { ++readOnlyRefusals; }
 ScopedReadOnlyRefusal::~ScopedReadOnlyRefusal() { --readOnlyRefusals; }
