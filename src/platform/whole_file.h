@@ -46,7 +46,8 @@ struct ReplaceResult {
 // The same, but only while the file still holds `expected`, the bytes `content` was made
 // from: a writer that takes no lock may have rewritten it since. The file is read again
 // right before the new text takes its place (the rename, ReplaceFileW, or the write in
-// place); where it holds other bytes, nothing is written and `changed` is set.
+// place); where it holds other bytes, is gone (it is not created), or (POSIX) its name
+// names another file by now, nothing is written and `changed` is set.
 // `beforeCheck`, when given, runs right before each such read: a test's stand-in for that
 // other writer.
 ReplaceResult replaceWholeFileIfUnchanged(const std::string& path, std::string_view expected,
