@@ -2,6 +2,7 @@
 
 #include "hosts/rewrite_hosts.h"
 #include "platform/hosts_path.h"
+#include "platform/system_error.h"
 #include "platform/whole_file.h"
 
 namespace mosquen {
@@ -14,6 +15,8 @@ MaybeError updateHostsFileAt(const std::string& path, const std::string& listenI
                              const std::vector<std::string>& domains, bool remove) {
   const FileRead old = readWholeFile(path);
   if (old.error) return old.error;
+  // Text the rewrite would damage is left as it is, and the read reports why.
+  if (const auto why = notRewritable(old.content)) return stepError("read", path, *why);
   return replaceWholeFile(path, rewriteHosts(old.content, listenIP, domains, remove));
 }
 
