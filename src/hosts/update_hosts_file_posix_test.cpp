@@ -48,18 +48,11 @@ TEST(UpdateHostsFileTest, LeavesUtf16TextAlone) {
   const std::string utf16be("\xFE\xFF" "\0" "1\0" "2\0" "7\0" " \0" "b\0" "\r\0" "\n", 16);
   writeFile(dir.file("le"), utf16le);
   writeFile(dir.file("be"), utf16be);
-  const struct {
-    std::string path;
-    std::string error;
-  } cases[] = {
-      {dir.file("le"), "read " + dir.file("le") + ": UTF-16 text, not rewritten"},
-      {dir.file("be"), "read " + dir.file("be") + ": UTF-16 text, not rewritten"},
-  };
-  for (const auto& c : cases)
+  for (const std::string& path : {dir.file("le"), dir.file("be")})
     for (const bool remove : {false, true}) {
-      const MaybeError error = updateHostsFileAt(c.path, "127.0.0.2", kDomains, remove);
-      ASSERT_TRUE(error) << c.path;
-      EXPECT_EQ(error->text, c.error);
+      const MaybeError error = updateHostsFileAt(path, "127.0.0.2", kDomains, remove);
+      ASSERT_TRUE(error) << path;
+      EXPECT_EQ(error->text, "read " + path + ": UTF-16 text, not rewritten");
     }
   EXPECT_EQ(readFile(dir.file("le")), utf16le);
   EXPECT_EQ(readFile(dir.file("be")), utf16be);
