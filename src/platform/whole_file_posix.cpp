@@ -372,7 +372,7 @@ FileRead readWholeFile(const std::string& path) {
     result.error = stepError("read", path, kNotARegularFile);
     return result;
   }
-  // A regular file's reads wait only for the disk, as they would have without the flag.
+  // A regular file is read in the usual blocking way: some file systems would answer EAGAIN.
   if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   if (const int e = readAllAt(fd.get(), result.content)) {
     result.content.clear();
