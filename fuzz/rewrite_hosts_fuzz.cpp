@@ -21,15 +21,21 @@ std::vector<std::string_view> splitAt(std::string_view s, std::string_view sep) 
   }
 }
 
-// Every line of a rewrite ends in CR LF but the last, and none is empty.
-void checkShape(std::string_view out) {
+// Every line of a rewrite ends in CR LF but the last, and none is empty. A CR that ends no
+// line can come only from an entry's address or domain (`ownCr`).
+void checkShape(std::string_view out, bool ownCr) {
   if (out.empty()) return;
   for (std::size_t i = out.find('\n'); i != std::string_view::npos; i = out.find('\n', i + 1))
     FUZZ_CHECK(i > 0 && out[i - 1] == '\r');
+  if (!ownCr)
+    for (std::size_t i = out.find('\r'); i != std::string_view::npos; i = out.find('\r', i + 1))
+      FUZZ_CHECK(i + 1 < out.size() && out[i + 1] == '\n');
   for (const std::string_view line : splitAt(out, "\r\n")) FUZZ_CHECK(!line.empty());
 }
 
 bool independent(const std::vector<std::string>& domains, std::string_view listenIP) {
+  // A CR would end the entry's line when the text is read again.
+  if (listenIP.find('\r') != std::string_view::npos) return false;
   for (std::size_t i = 0; i < domains.size(); ++i) {
     const std::string& d = domains[i];
     if (d.empty() || d.find_first_of(" \r#") != std::string::npos) return false;
@@ -57,18 +63,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     domains.emplace_back(parts[i]);
   }
   const std::vector<std::string> copy = domains;
+  bool ownCr = listenIP.find('\r') != std::string::npos;
+  for (const auto& d : domains) ownCr = ownCr || d.find('\r') != std::string::npos;
 
   const std::string out = mosquen::rewriteHosts(text, listenIP, domains, remove);
   FUZZ_CHECK(domains == copy);
-  checkShape(out);
+  checkShape(out, ownCr);
   // Exactly what the plain list scan gives.
   FUZZ_CHECK(out == mosquen::test::rewriteHostsPlainly(text, listenIP, domains, remove));
 
   // Removing after adding leaves no line of ours.
   const std::string added = mosquen::rewriteHosts(text, listenIP, domains, false);
   const std::string cleaned = mosquen::rewriteHosts(added, listenIP, domains, true);
-  checkShape(added);
-  checkShape(cleaned);
+  checkShape(added, ownCr);
+  checkShape(cleaned, ownCr);
   FUZZ_CHECK(cleaned.find(mosquen::kHostsMarker) == std::string::npos);
 
   // Empty domains touch nothing: the text only loses its empty lines (and, in remove
@@ -77,10 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& d : domains) allEmpty = allEmpty && d.empty();
   if (allEmpty) {
     std::vector<std::string> nonEmpty;
-    for (std::string_view line : splitAt(text, "\n")) {
-      if (!line.empty() && line.back() == '\r' && line.data() + line.size() < text.data() + text.size()) line.remove_suffix(1);
+    for (const std::string& line : mosquen::test::hostsLinesPlainly(text)) {
       if (line.empty() || (remove && line.find(mosquen::kHostsMarker) != std::string_view::npos)) continue;
-      nonEmpty.emplace_back(line);
+      nonEmpty.push_back(line);
     }
     std::string expected;
     for (std::size_t i = 0; i < nonEmpty.size(); ++i) expected += (i ? "\r\n" : "") + nonEmpty[i];

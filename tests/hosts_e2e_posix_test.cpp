@@ -1,6 +1,7 @@
 // The hosts redirection and the exit clean-up, end to end: the Linux program run in a
 // private mount namespace where a test file stands in for /etc/hosts, fetching its
 // catalogue from the local test server; and the Windows program through Wine.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -306,9 +307,9 @@ TEST_F(HostsEndToEnd, AnInterruptAfterTheOutputsReaderHasGoneStillRemovesTheEntr
 // Two games at once: two runs of the program on one hosts file, each with a game of its own.
 const std::string kTwoGames =
     "[zelvik]\r\nLISTEN_IP=127.0.0.1\r\nServer_List=测试服\r\nGame_List=游戏一,游戏二\r\n"
-    "[测试服]\r\nIP=127.0.0.1\r\nDPORT=47042\r\nSponsor=nobody\r\n"
-    "[游戏一]\r\nSPORT=47041\r\nDomain=a.example.test,b.example.test\r\n"
-    "[游戏二]\r\nSPORT=47043\r\nDomain=c.example.test\r\n";
+    "[测试服]\r\nIP=127.0.0.1\r\nDPORT=47052\r\nSponsor=nobody\r\n"
+    "[游戏一]\r\nSPORT=47051\r\nDomain=a.example.test,b.example.test\r\n"
+    "[游戏二]\r\nSPORT=47053\r\nDomain=c.example.test\r\n";
 const std::string kBothAdded = kAdded + "\r\n127.0.0.1 c.example.test #MSQ_K";
 
 class HostsTwoRuns : public HostsEndToEnd {
@@ -368,6 +369,80 @@ TEST_F(HostsTwoRuns, TwoRunsAtOnceKeepBothRunsEntries) {
   EXPECT_EQ(etc->read("hosts"), kRemoved);
   EXPECT_EQ(etc->ownNames(), std::set<std::string>{"hosts"}) << "no temporary is left";
 }
+
+
+// A FIFO in place of the hosts file would hold the add, and with it the clean-up, until a
+// writer came: the add fails at once, the relay runs, and Ctrl+C ends the run promptly.
+TEST_F(HostsEndToEnd, AFifoAtTheHostsPathFailsTheAddWithoutWaiting) {
+  const auto child = start("mkfifo \"$3/fifo\" && mount --bind \"$3/fifo\" /etc/hosts");
+  ASSERT_TRUE(child->waitForOutput(kRelayStarted, 60s)) << child->out() << child->err();
+  const std::string error = "read /etc/hosts: Not a regular file\033[0m\n";
+  EXPECT_NE(child->out().find(kAddFailed + error), std::string::npos) << child->out();
+
+  child->signal(SIGINT);
+  expectExitZero(*child, 10s);
+  const std::string out = child->out();
+  EXPECT_NE(out.find(kCleanupNotice + kRemoveFailed + error), std::string::npos) << out;
+  EXPECT_EQ(occurrences(out, kRed), 2u) << out;
+  EXPECT_EQ(child->err(), "");
+}
+
+// Each build with an IPv6 listen address, as an address text needs it: in brackets.
+class HostsEndToEndEachBuild : public EachBuildEndToEndTest {
+ protected:
+  HostsEndToEndEachBuild() : EachBuildEndToEndTest(HostsFile::OwnCopy, kIpv6Catalogue) {}
+
+  // The program's run over `hostsBefore` until the relay has started.
+  std::unique_ptr<ChildProcess> startOver(const std::string& hostsBefore) {
+    writeFile(program_->hostsFile(), hostsBefore);
+    auto child = program_->start(trustingTestCa());
+    child->writeStdin("1\n1\n");
+    return child;
+  }
+
+  static inline const std::string kIpv6Catalogue = hostsCatalogue(47041, 47042, "[::1]");
+};
+
+// The entry holds the bare address, the only form a resolver takes from a hosts file.
+TEST_P(HostsEndToEndEachBuild, ABracketedIpv6ListenAddressIsWrittenBare) {
+  const auto child = startOver(kUserHosts);
+  ASSERT_TRUE(child->waitForOutput(kRelayStarted + "测试游戏([::1]:47041)", 120s)) << child->out() << child->err();
+  const std::string added = readFile(program_->hostsFile());
+  EXPECT_EQ(added, kRemoved + "\r\n::1 a.example.test #MSQ_K\r\n::1 b.example.test #MSQ_K");
+  for (std::size_t at = added.find("#MSQ_K"); at != std::string::npos; at = added.find("#MSQ_K", at + 1)) {
+    const std::size_t lineStart = added.rfind('\n', at) + 1;
+    const std::string address = added.substr(lineStart, added.find(' ', lineStart) - lineStart);
+    in6_addr parsed{};
+    EXPECT_EQ(::inet_pton(AF_INET6, address.c_str(), &parsed), 1) << address;
+  }
+
+  child->signal(SIGINT);
+  expectExitZero(*child);
+  EXPECT_EQ(readFile(program_->hostsFile()), kRemoved);
+  EXPECT_EQ(occurrences(child->out(), kRed), 0u) << child->out();
+}
+
+// Notepad's "Unicode" saves the hosts file as UTF-16 with a byte-order mark: the add and
+// the removal leave it byte for byte, each with its red line, and the relay runs between.
+TEST_P(HostsEndToEndEachBuild, AUtf16HostsFileIsLeftByteForByte) {
+  const std::string utf16("\xFF\xFE" "1\0" "2\0" "7\0" ".\0" "0\0" ".\0" "0\0" ".\0" "1\0" " \0" "a\0"
+                          "\r\0\n\0" "#\0" "\r\0\n\0", 34);
+  const auto child = startOver(utf16);
+  ASSERT_TRUE(child->waitForOutput(kRelayStarted, 120s)) << child->out() << child->err();
+  EXPECT_EQ(readFile(program_->hostsFile()), utf16);
+
+  child->signal(SIGINT);
+  expectExitZero(*child);
+  EXPECT_EQ(readFile(program_->hostsFile()), utf16);
+  const std::string out = child->out();
+  const std::string reason = ": UTF-16 text, not rewritten\033[0m\n";
+  const std::string path = GetParam() == Build::Linux ? "/etc/hosts" : "C:\\windows\\System32\\drivers\\etc\\hosts";
+  EXPECT_NE(out.find(kAddFailed + "read " + path + reason), std::string::npos) << out;
+  EXPECT_NE(out.find(kCleanupNotice + kRemoveFailed + "read " + path + reason), std::string::npos) << out;
+  EXPECT_LT(out.find(kAddFailed), out.find(kRelayStarted));
+}
+
+MOSQUEN_FOR_EACH_BUILD(HostsEndToEndEachBuild);
 
 // The Windows program through Wine, which hands an interrupt to the program's console
 // control handler as Ctrl+C.

@@ -2,6 +2,7 @@
 // half of updateHostsFile, with no file access.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,10 +12,16 @@ namespace mosquen {
 // Ends every line the program writes; in remove mode any line holding it is ours.
 inline constexpr std::string_view kHostsMarker = "#MSQ_K";
 
-// "<listenIP> <domain> #MSQ_K".
+// "<listenIP> <domain> #MSQ_K", where a listenIP in brackets ("[::1]", as an address text
+// needs an IPv6 address) is written without them ("::1"): a hosts file takes the bare
+// address. Nothing else of listenIP or domain is changed.
 std::string redirectEntry(std::string_view listenIP, std::string_view domain);
 
-// Rewrites `text` (lines split at LF, CR LF counting as one LF):
+// Why `text` must not be rewritten, or none: text that starts with a UTF-16 byte-order
+// mark (FF FE or FE FF), whose lines the byte-wise rewrite would damage.
+std::optional<std::string_view> notRewritable(std::string_view text);
+
+// Rewrites `text` (lines end at LF, at CR LF and at a lone CR):
 // - each domain, in list order, claims the first line that contains it and that no
 //   earlier domain claimed; add mode puts the domain's entry there, remove mode drops it;
 // - remove mode also drops every line holding the marker;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
+#include <string_view>
 
 #include "support/rewrite_hosts_reference.h"
 
@@ -42,7 +44,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {"a.com"}, "x\r\n  \r\n\t\r\ny\r\n10.0.0.1 a.com #MSQ_K"},
         RewriteCase{"RemoveDropsEmptyLinesKeepsBlankOnes", Mode::Remove, "\r\nx\r\n\r\n \r\n", {"a.com"},
                     "x\r\n "},
-        RewriteCase{"CrOutsideCrLfStaysInItsLine", Mode::Remove, "a\rb\r\r\nc", {"a.com"}, "a\rb\r\r\nc"},
+        RewriteCase{"LoneCrEndsALineAndCrLfIsOneEnd", Mode::Remove, "a\rb\r\r\nc\n\rd\r", {"a.com"},
+                    "a\r\nb\r\nc\r\nd"},
+        RewriteCase{"AddClaimsOnlyTheCrEndedLineWithTheDomain", Mode::Add,
+                    "127.0.0.1 localhost\r10.1.2.3 nas.home\r# cr.example was here\r", {"cr.example"},
+                    "127.0.0.1 localhost\r\n10.1.2.3 nas.home\r\n10.0.0.1 cr.example #MSQ_K"},
+        RewriteCase{"RemoveDropsOnlyTheCrEndedLineWithTheDomain", Mode::Remove,
+                    "127.0.0.1 localhost\r10.1.2.3 nas.home\r# cr.example was here\r", {"cr.example"},
+                    "127.0.0.1 localhost\r\n10.1.2.3 nas.home"},
+        RewriteCase{"RemoveDropsACrEndedMarkerLineAlone", Mode::Remove, "x\r9 other.com #MSQ_K\ry", {"a.com"},
+                    "x\r\ny"},
         RewriteCase{"ByteOrderMarkIsPartOfTheFirstLine", Mode::Add, "\xEF\xBB\xBFx", {"a.com"},
                     "\xEF\xBB\xBFx\r\n10.0.0.1 a.com #MSQ_K"},
         RewriteCase{"AddReplacesUserEntryCommentAndLongerName", Mode::Add,
@@ -75,6 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"a.com", " b.com"}, "#b.com\r\n10.0.0.1  b.com #MSQ_K\r\n10.0.0.1 a.com #MSQ_K"},
         RewriteCase{"EmptyListenAddressGivesEntriesStartingWithABlank", Mode::Add, "x", {"a.com"},
                     "x\r\n a.com #MSQ_K", ""},
+        RewriteCase{"BracketedIpv6ListenAddressIsWrittenBare", Mode::Add, "x\n[::1] v6.example", {"v6.example"},
+                    "x\r\n::1 v6.example #MSQ_K", "[::1]"},
+        RewriteCase{"SecondAddWithABracketedAddressWritesTheSameText", Mode::Add, "x\r\n::1 v6.example #MSQ_K",
+                    {"v6.example"}, "x\r\n::1 v6.example #MSQ_K", "[::1]"},
         RewriteCase{"AddToEmptyFileWritesTheEntriesAlone", Mode::Add, "", {"a.com", "b.com"},
                     "10.0.0.1 a.com #MSQ_K\r\n10.0.0.1 b.com #MSQ_K"},
         RewriteCase{"RemoveFromEmptyFileGivesEmptyText", Mode::Remove, "", {"a.com"}, ""},
@@ -121,7 +136,7 @@ TEST(RewriteHostsTest, GivesWhatThePlainListScanGives) {
   for (int round = 0; round < 4000; ++round) {
     std::vector<std::string> domains(std::uniform_int_distribution<int>(0, 8)(random));
     for (std::string& d : domains) d = pick("ab.", 4);
-    const std::string text = pick("ab.\n#MSQ_K", 40);
+    const std::string text = pick("ab.\r\n#MSQ_K", 40);
     const bool remove = round % 2 == 1;
     ASSERT_EQ(rewriteHosts(text, "1", domains, remove), test::rewriteHostsPlainly(text, "1", domains, remove))
         << "text \"" << text << "\", " << domains.size() << " domains, " << (remove ? "remove" : "add");
@@ -130,7 +145,50 @@ TEST(RewriteHostsTest, GivesWhatThePlainListScanGives) {
 
 TEST(RedirectEntryTest, JoinsAddressDomainAndMarker) {
   EXPECT_EQ(redirectEntry("127.0.0.1", "a.com"), "127.0.0.1 a.com #MSQ_K");
-  EXPECT_EQ(redirectEntry("[::1]", " a.com"), "[::1]  a.com #MSQ_K");
+  EXPECT_EQ(redirectEntry("[::1]", " a.com"), "::1  a.com #MSQ_K");
+}
+
+// Only a pair of brackets around the whole address goes; the rest stays as it is.
+TEST(RedirectEntryTest, DropsOnlyTheBracketsAroundTheAddress) {
+  const struct {
+    std::string_view listenIP, entry;
+  } cases[] = {
+      {"[::1]", "::1 a.com #MSQ_K"},
+      {"[fe80::1%eth0]", "fe80::1%eth0 a.com #MSQ_K"},
+      {"[::ffff:127.0.0.1]", "::ffff:127.0.0.1 a.com #MSQ_K"},
+      {"[]", " a.com #MSQ_K"},
+      {"[[::1]]", "[::1] a.com #MSQ_K"},
+      {"[::1", "[::1 a.com #MSQ_K"},
+      {"::1]", "::1] a.com #MSQ_K"},
+      {"[", "[ a.com #MSQ_K"},
+      {"::1", "::1 a.com #MSQ_K"},
+      {" [::1]", " [::1] a.com #MSQ_K"},
+      {"host.lan", "host.lan a.com #MSQ_K"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redirectEntry(c.listenIP, "a.com"), c.entry) << c.listenIP;
+}
+
+TEST(NotRewritableTest, RefusesUtf16TextOnly) {
+  const std::string_view utf16 = "UTF-16 text, not rewritten";
+  const struct {
+    std::string_view text;
+    std::optional<std::string_view> why;
+  } cases[] = {
+      {std::string_view("\xFF\xFE" "1\0" "2\0" "7\0", 8), utf16},
+      {std::string_view("\xFE\xFF\0" "1\0" "2", 6), utf16},
+      {"\xFF\xFE", utf16},
+      {"\xFE\xFF", utf16},
+      {std::string_view("\xFF\xFE\0\0", 4), utf16},  // UTF-32 little-endian begins the same way
+      {"", std::nullopt},
+      {"\xFF", std::nullopt},
+      {"\xFE", std::nullopt},
+      {"\xEF\xBB\xBF" "127.0.0.1 localhost", std::nullopt},
+      {"127.0.0.1 localhost", std::nullopt},
+      {"x\xFF\xFE", std::nullopt},
+      {"\xFF\xFF", std::nullopt},
+      {"\xFE\xFE", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(notRewritable(c.text), c.why) << testing::PrintToString(std::string(c.text));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "hosts/rewrite_hosts.h"
 #include "platform/hosts_path.h"
+#include "platform/system_error.h"
 #include "platform/whole_file.h"
 #include "platform/writer_lock.h"
 
@@ -40,10 +41,12 @@ MaybeError updateHostsFileAt(const std::string& path, const std::string& listenI
   for (int attempt = 1;; ++attempt) {
     const FileRead old = readWholeFile(path);
     if (old.error) return old.error;
+    // Text the rewrite would damage is left as it is, and the read reports why.
+    if (const auto why = notRewritable(old.content)) return stepError("read", path, *why);
     const ReplaceResult result = replaceWholeFileIfUnchanged(
         path, old.content, rewriteHosts(old.content, listenIP, domains, remove), beforeReplace);
     if (!result.changed) return result.error;
-    if (attempt == kAttempts) return Error{"write " + path + ": changed by another program while being rewritten"};
+    if (attempt == kAttempts) return stepError("write", path, "changed by another program while being rewritten");
   }
 }
 

@@ -11,7 +11,8 @@ namespace mosquen {
 
 // Reads the hosts file, rewrites its lines (rewriteHosts) and writes it back whole.
 // `remove` false adds the entries, true removes them. `domains` is never changed.
-// A file that cannot be read is left alone and its error returned; a failed write leaves
+// A file that cannot be read is left alone and its error returned, and so is one whose
+// text must not be rewritten (notRewritable: "read <path>: <why>"); a failed write leaves
 // the old content in place. Two calls on one file must not overlap: within the process the
 // caller keeps them apart; against other runs of the program the call holds a lock that
 // all of them share (WriterLock) from the read to the replace; against writers that take

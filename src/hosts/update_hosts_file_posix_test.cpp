@@ -41,6 +41,24 @@ TEST(UpdateHostsFileTest, AMissingFileIsReportedAndNotCreated) {
   }
 }
 
+// Text the byte-wise rewrite would damage stays as it is.
+TEST(UpdateHostsFileTest, LeavesUtf16TextAlone) {
+  TempDir dir;
+  const std::string utf16le("\xFF\xFE" "1\0" "2\0" "7\0" ".\0" "0\0" ".\0" "0\0" ".\0" "1\0" " \0" "a\0" "\r\0\n\0", 28);
+  const std::string utf16be("\xFE\xFF" "\0" "1\0" "2\0" "7\0" " \0" "b\0" "\r\0" "\n", 16);
+  writeFile(dir.file("le"), utf16le);
+  writeFile(dir.file("be"), utf16be);
+  for (const std::string& path : {dir.file("le"), dir.file("be")})
+    for (const bool remove : {false, true}) {
+      const MaybeError error = updateHostsFileAt(path, "127.0.0.2", kDomains, remove);
+      ASSERT_TRUE(error) << path;
+      EXPECT_EQ(error->text, "read " + path + ": UTF-16 text, not rewritten");
+    }
+  EXPECT_EQ(readFile(dir.file("le")), utf16le);
+  EXPECT_EQ(readFile(dir.file("be")), utf16be);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "no temporary file left";
+}
+
 TEST(HostsPathTest, IsEtcHosts) { EXPECT_EQ(hostsPath(), "/etc/hosts"); }
 
 }  // namespace

@@ -139,5 +139,21 @@ TEST(UpdateHostsFileTest, AHostsFileWeMayNotWriteIsReportedAndKept) {
   EXPECT_EQ(namesBeside(saved.path()), namesBefore);
 }
 
+// Text the byte-wise rewrite would damage (Notepad's "Unicode" is UTF-16 with a byte-order
+// mark) stays as it is.
+TEST(UpdateHostsFileTest, AUtf16HostsFileIsReportedAndKept) {
+  const SavedHostsFile saved;
+  ASSERT_FALSE(saved.error()) << saved.error()->text;
+  const std::string utf16(
+      "\xFF\xFE" "1\0" "2\0" "7\0" ".\0" "0\0" ".\0" "0\0" ".\0" "1\0" " \0" "a\0" "\r\0\n\0", 28);
+  ASSERT_FALSE(replaceWholeFile(saved.path(), utf16));
+  for (const bool remove : {false, true}) {
+    const MaybeError error = updateHostsFile("127.0.0.2", kDomains, remove);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text, "read " + saved.path() + ": UTF-16 text, not rewritten");
+    EXPECT_EQ(readWholeFile(saved.path()).content, utf16);
+  }
+}
+
 }  // namespace
 }  // namespace mosquen

@@ -14,4 +14,7 @@ std::string systemReason(int code);
 // "<op> <path>: <reason>", the form file-step errors take.
 Error fileError(std::string_view op, std::string_view path, int code);
 
+// The same with a reason of the program's own.
+Error stepError(std::string_view op, std::string_view path, std::string_view reason);
+
 }  // namespace mosquen

@@ -14,6 +14,12 @@ struct FileRead {
   MaybeError error;     // "open <path>: ..." or "read <path>: ..."
 };
 
+// The reason given for a path that is not a regular file.
+inline constexpr std::string_view kNotARegularFile = "Not a regular file";
+
+// Reads a regular file (or one a link leads to). Anything else is refused without waiting
+// on it: a FIFO, a device or a pipe with "read <path>: Not a regular file"; a folder, and
+// what the system will not open (a socket), with the system's reason.
 FileRead readWholeFile(const std::string& path);
 
 // Makes `content` the file's whole content. The file is opened for writing first, so a

@@ -376,11 +376,27 @@ Replacement replaceByRename(int file, const struct stat& old, const std::string&
 
 FileRead readWholeFile(const std::string& path) {
   FileRead result;
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking: opening a FIFO would wait for a writer, and a device for its line.
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     result.error = fileError("open", path, errno);
     return result;
   }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    result.error = fileError("read", path, errno);
+    return result;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    result.error = fileError("read", path, EISDIR);
+    return result;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    result.error = stepError("read", path, kNotARegularFile);
+    return result;
+  }
+  // A regular file is read in the usual blocking way: some file systems would answer EAGAIN.
+  if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   if (const int e = readAllAt(fd.get(), result.content)) {
     result.content.clear();
     result.error = fileError("read", path, e);

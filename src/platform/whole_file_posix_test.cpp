@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -13,6 +15,7 @@
 
 #include <filesystem>
 #include <cstdint>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -22,6 +25,7 @@
 #include <tuple>
 
 #include "support/child_process.h"
+#include "support/unblock_after.h"
 
 namespace mosquen {
 namespace {
@@ -157,6 +161,70 @@ TEST(ReadWholeFileTest, ReportsTheFailedStep) {
     EXPECT_EQ(read.content, "");
   }
   EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{}) << "nothing is created";
+}
+
+// Ends a wait on the FIFO at `path` by opening its writing end and closing it again.
+std::function<void()> writerComesAndGoes(const std::string& path) {
+  return [path] {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  };
+}
+
+// A UNIX socket bound at `path` for the scope.
+class BoundSocket {
+ public:
+  explicit BoundSocket(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() < sizeof address.sun_path) path.copy(address.sun_path, path.size());
+    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~BoundSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  BoundSocket(const BoundSocket&) = delete;
+  BoundSocket& operator=(const BoundSocket&) = delete;
+  bool bound() const { return bound_; }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
+
+TEST(ReadWholeFileTest, RefusesWhatIsNotARegularFileWithoutWaiting) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(dir.file("fifo").c_str(), dir.file("to-fifo").c_str()), 0);
+  const BoundSocket socket(dir.file("socket"));
+  ASSERT_TRUE(socket.bound());
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {dir.file("fifo"), "read " + dir.file("fifo") + ": Not a regular file"},
+      {dir.file("to-fifo"), "read " + dir.file("to-fifo") + ": Not a regular file"},
+      {"/dev/null", "read /dev/null: Not a regular file"},
+      {"/dev/zero", "read /dev/zero: Not a regular file"},
+      {dir.file("socket"), "open " + dir.file("socket") + ": No such device or address"},
+  };
+  for (const auto& c : cases) {
+    test::UnblockAfter unblock(std::chrono::seconds(10), writerComesAndGoes(dir.file("fifo")));
+    const FileRead read = readWholeFile(c.path);
+    EXPECT_FALSE(unblock.finish()) << c.path << ": the read waited for a writer";
+    ASSERT_TRUE(read.error) << c.path;
+    EXPECT_EQ(read.error->text, c.error);
+    EXPECT_EQ(read.content, "");
+  }
+}
+
+TEST(ReadWholeFileTest, FollowsALinkToARegularFile) {
+  TempDir dir;
+  writeFile(dir.file("real"), kOld);
+  ASSERT_EQ(::symlink(dir.file("real").c_str(), dir.file("hosts").c_str()), 0);
+  const FileRead read = readWholeFile(dir.file("hosts"));
+  EXPECT_FALSE(read.error);
+  EXPECT_EQ(read.content, kOld);
 }
 
 TEST(ReplaceWholeFileTest, ReplacesTheFileKeepingModeAndOwner) {

@@ -229,6 +229,17 @@ FileRead readWholeFile(const std::string& path) {
     result.error = fileError("open", path, lastError());
     return result;
   }
+  // A pipe or a device (CON, NUL, a named pipe) would wait for its writer, or never end.
+  const bool onDisk = GetFileType(file.get()) == FILE_TYPE_DISK;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (onDisk && !GetFileInformationByHandle(file.get(), &info)) {
+    result.error = fileError("read", path, lastError());
+    return result;
+  }
+  if (!onDisk || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    result.error = stepError("read", path, kNotARegularFile);
+    return result;
+  }
   if (const DWORD e = readAllFrom0(file.get(), result.content)) {
     result.content.clear();
     result.error = fileError("read", path, static_cast<int>(e));

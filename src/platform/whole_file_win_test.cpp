@@ -15,6 +15,7 @@
 #include "platform/wide.h"
 #include "platform/whole_file_win.h"
 #include "support/temp_folder.h"
+#include "support/unblock_after.h"
 #include "support/wine.h"
 
 namespace mosquen {
@@ -249,6 +250,29 @@ TEST(WholeFileTest, ReportsTheFailedStep) {
   ASSERT_TRUE(noFolder);
   EXPECT_TRUE(noFolder->text.starts_with("open " + dir.file("no-such-folder\\hosts") + ": ")) << noFolder->text;
   EXPECT_EQ(dir.names(), std::set<std::string>{});
+}
+
+// Devices and pipes would make the read wait for a writer or never end.
+TEST(WholeFileTest, RefusesWhatIsNotADiskFileWithoutWaiting) {
+  const std::string pipeName = "\\\\.\\pipe\\mosquen-read-test-" + std::to_string(GetCurrentProcessId());
+  UniqueHandle server(CreateNamedPipeW(toWide(pipeName).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr));
+  ASSERT_TRUE(server);
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {pipeName, "read " + pipeName + ": Not a regular file"},
+      {"NUL", "read NUL: Not a regular file"},
+  };
+  for (const auto& c : cases) {
+    // A read that waits on the pipe ends once its server end is gone.
+    test::UnblockAfter unblock(std::chrono::seconds(10), [&] { server.reset(); });
+    const FileRead read = readWholeFile(c.path);
+    EXPECT_FALSE(unblock.finish()) << c.path << ": the read waited";
+    ASSERT_TRUE(read.error) << c.path;
+    EXPECT_EQ(read.error->text, c.error);
+    EXPECT_EQ(read.content, "");
+  }
 }
 
 }  // namespace

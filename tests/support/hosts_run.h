@@ -8,9 +8,9 @@
 namespace mosquen::test {
 
 // The catalogue; each suite gives ports of its own, so that suites never share a port.
-inline std::string hostsCatalogue(int listenPort, int serverPort) {
+inline std::string hostsCatalogue(int listenPort, int serverPort, const std::string& listenIP = "127.0.0.1") {
   return "[zelvik]\r\n"
-         "LISTEN_IP=127.0.0.1\r\n"
+         "LISTEN_IP=" + listenIP + "\r\n"
          "Server_List=测试服\r\n"
          "Game_List=测试游戏\r\n"
          "[测试服]\r\n"

@@ -11,20 +11,30 @@
 
 namespace mosquen::test {
 
+// The lines of a hosts text: each CR LF made one LF, then each CR left made an LF, then the
+// text cut at every LF.
+inline std::vector<std::string> hostsLinesPlainly(std::string_view text) {
+  std::string unified;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    unified += text[i] == '\r' ? '\n' : text[i];
+  }
+  std::vector<std::string> lines(1);
+  for (const char c : unified) {
+    if (c == '\n')
+      lines.emplace_back();
+    else
+      lines.back() += c;
+  }
+  return lines;
+}
+
 inline std::string rewriteHostsPlainly(std::string_view text, std::string_view listenIP,
                                        const std::vector<std::string>& domains, bool remove) {
   std::vector<std::string> working;
   for (const std::string& d : domains)
     if (!d.empty()) working.push_back(d);
-  std::vector<std::string> lines;
-  for (;;) {
-    const std::size_t lf = text.find('\n');
-    std::string line(text.substr(0, lf));
-    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
-  }
+  const std::vector<std::string> lines = hostsLinesPlainly(text);
   std::vector<std::string> kept;
   for (const std::string& line : lines) {
     bool matched = false;
