@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """What a release's mosquen.exe says about itself: the version resource, the manifest's
-assembly version and the DLLs it imports, read straight from the PE file.
+assembly version and requested execution level and the DLLs it imports, read straight from
+the PE file.
 
   pe_facts.py show EXE             prints them
   pe_facts.py check EXE VERSION    exits 1 unless the file and product versions and the
-                                   manifest's assembly version are VERSION (x.y.z) and every
-                                   imported DLL is one that Windows itself ships
+                                   manifest's assembly version are VERSION (x.y.z), the
+                                   manifest asks for the execution level "highestAvailable",
+                                   and every imported DLL is one that Windows itself ships
 """
 import re
 import struct
@@ -126,11 +128,13 @@ def facts(path):
     versions = [version_info(b) for b in pe.resources(RT_VERSION)]
     manifests = [m.decode("utf-8") for m in pe.resources(RT_MANIFEST)]
     identity = [re.search(r'<assemblyIdentity\b[^>]*\bversion="([^"]*)"', m) for m in manifests]
+    levels = [re.search(r'<requestedExecutionLevel\b[^>]*\blevel="([^"]*)"', m) for m in manifests]
     return {
         "imports": pe.imports(),
         "pe_timestamp": pe.timestamp,
         "versions": versions,
         "manifest_versions": [m.group(1) for m in identity if m],
+        "execution_levels": [m.group(1) for m in levels if m],
     }
 
 
@@ -143,6 +147,7 @@ def main(argv):
             for key in sorted(strings):
                 print(f"  {key}: {strings[key]}")
         print("manifest assemblyIdentity version:", ", ".join(f["manifest_versions"]))
+        print("manifest requestedExecutionLevel:", ", ".join(f["execution_levels"]))
         print("PE time stamp:", f["pe_timestamp"])
         print("DLLs:", " ".join(f["imports"]))
         return 0
@@ -161,6 +166,10 @@ def main(argv):
                     problems.append(f"{key} {strings.get(key)!r}")
         if f["manifest_versions"] != [version + ".0"]:
             problems.append(f"manifest versions {f['manifest_versions']}")
+        # An administrator's double-click gets the UAC prompt, and so the right to rewrite
+        # the hosts file; a standard account runs as it is.
+        if f["execution_levels"] != ["highestAvailable"]:
+            problems.append(f"manifest execution levels {f['execution_levels']}")
         foreign = [d for d in f["imports"] if d.lower() not in WINDOWS_DLLS]
         if foreign:
             problems.append("imports DLLs Windows does not ship: " + " ".join(foreign))
