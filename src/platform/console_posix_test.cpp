@@ -12,12 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "relay/speed_text.h"
+#include "support/redrawn_line_cases.h"
 #include "support/terminal_screen.h"
 
 namespace mosquen {
 namespace {
 
+using test::kLongerSpeedLine;
+using test::kShorterSpeedLine;
+using test::RedrawCase;
+using test::redrawCases;
 using test::terminalScreen;
 using test::TerminalScreen;
 
@@ -93,30 +97,22 @@ int cells(std::string_view text) {
   return n;
 }
 
-const std::string kLong = speedText(1e12, 98765.0 * 1024);
-const std::string kShort = speedText(0, 0);
-
-struct RedrawCase {
-  const char* name;
-  std::string before;                // written plainly first
-  std::vector<std::string> redraws;  // then these, each through writeRedrawnLine
-  std::string shown;                 // the line on screen afterwards
-  int columns = 100;
-};
-const std::vector<RedrawCase>& redrawCases() {
-  static const std::vector<RedrawCase> cases = {
-      {"a shorter line after a longer one", "", {kLong, kShort}, kShort.substr(1)},
-      {"a longer line after a shorter one", "", {kShort, kLong}, kLong.substr(1)},
-      {"the same line twice", "", {kShort, kShort}, kShort.substr(1)},
-      {"after other text on the line", std::string(90, 'x'), {kShort}, kShort.substr(1)},
-      {"on a terminal exactly as wide as the longer line", "", {kLong, kShort}, kShort.substr(1), cells(kLong)},
-      {"the longer line on a terminal exactly as wide as it", "", {kShort, kLong}, kLong.substr(1), cells(kLong)},
-  };
+// The shared cases, and on a terminal exactly as wide as the longer line.
+const std::vector<RedrawCase>& redrawnLineCases() {
+  static const std::vector<RedrawCase> cases = [] {
+    std::vector<RedrawCase> all = redrawCases();
+    const int width = cells(kLongerSpeedLine);
+    all.push_back({"on a terminal exactly as wide as the longer line", "", {kLongerSpeedLine, kShorterSpeedLine},
+                   kShorterSpeedLine.substr(1), width});
+    all.push_back({"the longer line on a terminal exactly as wide as it", "", {kShorterSpeedLine, kLongerSpeedLine},
+                   kLongerSpeedLine.substr(1), width});
+    return all;
+  }();
   return cases;
 }
 
 TEST(ConsoleRedrawnLine, ToAPipeTheBytesAreExactlyTheTexts) {
-  for (const auto& c : redrawCases()) {
+  for (const auto& c : redrawnLineCases()) {
     SCOPED_TRACE(c.name);
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
@@ -137,7 +133,7 @@ TEST(ConsoleRedrawnLine, ToAPipeTheBytesAreExactlyTheTexts) {
 }
 
 TEST(ConsoleRedrawnLine, OnATerminalNothingOfALongerLineRemains) {
-  for (const auto& c : redrawCases()) {
+  for (const auto& c : redrawnLineCases()) {
     SCOPED_TRACE(c.name);
     const PseudoTerminal pty;
     ASSERT_TRUE(pty.ok());

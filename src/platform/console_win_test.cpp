@@ -15,6 +15,7 @@
 #include "platform/wide.h"
 #include "relay/speed_text.h"
 #include "support/hex.h"
+#include "support/redrawn_line_cases.h"
 
 namespace mosquen {
 namespace {
@@ -259,21 +260,8 @@ TEST_F(WindowsConsoleOutput, VirtualTerminalModeGetsTheCodesUnchanged) {
 }
 
 TEST_F(WindowsConsoleOutput, NothingOfALongerRedrawnLineRemains) {
-  const std::string longer = speedText(1e12, 98765.0 * 1024);
-  const std::string shorter = speedText(0, 0);
-  struct Case {
-    const char* name;
-    std::string before;                // written plainly first
-    std::vector<std::string> redraws;  // then these, each through writeRedrawnLine
-    std::string shown;                 // the row afterwards, without its trailing blanks
-  } cases[] = {
-      {"a shorter line after a longer one", "", {longer, shorter}, shorter.substr(1)},
-      {"a longer line after a shorter one", "", {shorter, longer}, longer.substr(1)},
-      {"the same line twice", "", {shorter, shorter}, shorter.substr(1)},
-      {"after other text on the line", std::string(70, 'x'), {shorter}, shorter.substr(1)},
-  };
   const SHORT width = info().dwSize.X;
-  for (const auto& c : cases) {
+  for (const auto& c : test::redrawCases()) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(SetConsoleCursorPosition(screen(), {0, 0}));
     DWORD n = 0;
