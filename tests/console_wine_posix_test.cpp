@@ -19,6 +19,7 @@
 #include "flow/run.h"
 #include "support/child_process.h"
 #include "support/program_under_test.h"
+#include "support/terminal_screen.h"
 
 namespace mosquen::test {
 namespace {
@@ -125,6 +126,23 @@ TEST_F(WineConsoleTest, StatusLinesOnAConsoleTakeTheirColoursFromTheConsole) {
                                "\n";
   const std::string text = terminalText(r.out);
   EXPECT_NE(text.find(expected), std::string::npos) << text;
+}
+
+TEST_F(WineConsoleTest, TheWindowTitleIsTheProgramsNameAndVersion) {
+  const RefusedCataloguePort port;
+  ASSERT_EQ(port.error(), "");
+  // Wine's console on a terminal passes the console's title on to it, where the emulator
+  // reads it; the bytes of standard output are checked redirected, below.
+  const TerminalScreen screen = terminalScreenOf({"wine", exe_}, kWineEnv, 180s);
+  if (!screen.unavailable.empty()) GTEST_SKIP() << screen.unavailable;
+  EXPECT_EQ(screen.exitStatus, 0);
+  std::smatch version;
+  const std::string cmake = readFile(MOSQUEN_SOURCE_DIR "/CMakeLists.txt");
+  ASSERT_TRUE(std::regex_search(cmake, version, std::regex(R"(project\(mosquen VERSION ([0-9.]+))")));
+  EXPECT_EQ(screen.title, "mosquen " + version[1].str());
+  std::string shown;
+  for (const auto& row : screen.rows) shown += row + "\n";
+  EXPECT_NE(shown.find(std::string(kLoadFailed)), std::string::npos) << shown;
 }
 
 TEST_F(WineConsoleTest, RedirectedOutputGetsTheExactBytes) {

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """What a release's mosquen.exe says about itself: the version resource, the manifest's
-assembly version and the DLLs it imports, read straight from the PE file.
+assembly version and requested execution level, its icon and the DLLs it imports, read
+straight from the PE file.
 
   pe_facts.py show EXE             prints them
   pe_facts.py check EXE VERSION    exits 1 unless the file and product versions and the
-                                   manifest's assembly version are VERSION (x.y.z) and every
+                                   manifest's assembly version are VERSION (x.y.z), the
+                                   manifest asks for the execution level "highestAvailable",
+                                   the icon group 1 holds the sizes 16 to 256, and every
                                    imported DLL is one that Windows itself ships
 """
 import re
@@ -17,7 +20,9 @@ WINDOWS_DLLS = {
     "advapi32.dll", "bcrypt.dll", "crypt32.dll", "kernel32.dll", "msvcrt.dll", "mswsock.dll",
     "ntdll.dll", "shell32.dll", "user32.dll", "winhttp.dll", "ws2_32.dll",
 }
-RT_VERSION, RT_MANIFEST = 16, 24
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+# The icon sizes, in pixels, that Explorer, the taskbar and the UAC prompt pick from.
+ICON_SIZES_NEEDED = {16, 32, 48, 256}
 
 
 class Pe:
@@ -66,6 +71,11 @@ class Pe:
 
     def resources(self, kind):
         """The data of every resource of type `kind` (any name, any language)."""
+        return [blob for _, blob in self.named_resources(kind)]
+
+    def named_resources(self, kind):
+        """(name, data) of every resource of type `kind`, in the file's order; a name given
+        as a number is that number, one given as a text is None."""
         base_rva, _ = self.dirs[2]
         if not base_rva:
             return []
@@ -86,7 +96,9 @@ class Pe:
                 at = self.offset(rva)
                 yield self.data[at:at + size]
 
-        return [blob for ident, target in entries(0) if ident == kind for blob in leaves(target)]
+        return [(None if name & 0x80000000 else name, blob)
+                for ident, target in entries(0) if ident == kind and target & 0x80000000
+                for name, sub in entries(target & 0x7FFFFFFF) for blob in leaves(sub)]
 
 
 def version_info(blob):
@@ -120,17 +132,36 @@ def version_info(blob):
     return fixed, strings
 
 
+def icon_groups(pe):
+    """{group name: [(width, height, bits per pixel, image bytes)]}; an image that the
+    group names but the file lacks shows as None."""
+    images = dict(pe.named_resources(RT_ICON))
+    groups = {}
+    for name, blob in pe.named_resources(RT_GROUP_ICON):
+        _reserved, kind, count = struct.unpack_from("<HHH", blob, 0)
+        entries = []
+        for i in range(count if kind == 1 else 0):
+            width, height, _colours, _r, _planes, bits, size, ident = struct.unpack_from("<BBBBHHIH", blob, 6 + 14 * i)
+            image = images.get(ident)
+            entries.append((width or 256, height or 256, bits, image if image and len(image) == size else None))
+        groups[name] = entries
+    return groups
+
+
 def facts(path):
     with open(path, "rb") as f:
         pe = Pe(f.read())
     versions = [version_info(b) for b in pe.resources(RT_VERSION)]
     manifests = [m.decode("utf-8") for m in pe.resources(RT_MANIFEST)]
     identity = [re.search(r'<assemblyIdentity\b[^>]*\bversion="([^"]*)"', m) for m in manifests]
+    levels = [re.search(r'<requestedExecutionLevel\b[^>]*\blevel="([^"]*)"', m) for m in manifests]
     return {
         "imports": pe.imports(),
         "pe_timestamp": pe.timestamp,
         "versions": versions,
         "manifest_versions": [m.group(1) for m in identity if m],
+        "execution_levels": [m.group(1) for m in levels if m],
+        "icons": icon_groups(pe),
     }
 
 
@@ -143,6 +174,10 @@ def main(argv):
             for key in sorted(strings):
                 print(f"  {key}: {strings[key]}")
         print("manifest assemblyIdentity version:", ", ".join(f["manifest_versions"]))
+        print("manifest requestedExecutionLevel:", ", ".join(f["execution_levels"]))
+        for name, images in f["icons"].items():
+            print(f"icon group {name}:", " ".join(f"{w}x{h}/{b}" + ("" if image else " (missing)")
+                                                  for w, h, b, image in images))
         print("PE time stamp:", f["pe_timestamp"])
         print("DLLs:", " ".join(f["imports"]))
         return 0
@@ -161,6 +196,18 @@ def main(argv):
                     problems.append(f"{key} {strings.get(key)!r}")
         if f["manifest_versions"] != [version + ".0"]:
             problems.append(f"manifest versions {f['manifest_versions']}")
+        # An administrator's double-click gets the UAC prompt, and so the right to rewrite
+        # the hosts file; a standard account runs as it is.
+        if f["execution_levels"] != ["highestAvailable"]:
+            problems.append(f"manifest execution levels {f['execution_levels']}")
+        # Explorer shows a program's first icon group: one group, named 1, every image present.
+        icons = f["icons"]
+        if list(icons) != [1]:
+            problems.append(f"icon groups {list(icons)}, not the one group 1")
+        for images in icons.values():
+            sizes = {w for w, h, _, image in images if w == h and image}
+            if not ICON_SIZES_NEEDED <= sizes or any(image is None for *_, image in images):
+                problems.append(f"icon images {[(w, h, image is not None) for w, h, _, image in images]}")
         foreign = [d for d in f["imports"] if d.lower() not in WINDOWS_DLLS]
         if foreign:
             problems.append("imports DLLs Windows does not ship: " + " ".join(foreign))

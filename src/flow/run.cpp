@@ -13,8 +13,11 @@
 
 namespace mosquen {
 
+std::string_view windowTitle() { return "mosquen " MOSQUEN_VERSION; }
+
 int runMosquen() {
   ignoreBrokenPipes();
+  setConsoleTitle(windowTitle());
   coloredPrintln(kGreen, kBanner);
   coloredPrintln(kGreen, kDescription);
   writeStdout("\n");

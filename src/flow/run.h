@@ -13,6 +13,9 @@ inline constexpr std::string_view kLoadingNotice = "正在读取服务器列表�
 inline constexpr std::string_view kLoadFailed = "无法加载配置文件,请检查网络是否正常";
 inline constexpr std::string_view kHostsAddFailed = "无法更新hosts文件,请检查是否无hosts文件写入权限:";
 
+// The console window's title: "mosquen " and the project's version, as CMake has it.
+std::string_view windowTitle();
+
 // Runs the fixed sequence; gives the exit status (always 0).
 int runMosquen();
 

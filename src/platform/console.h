@@ -13,9 +13,21 @@ namespace mosquen {
 // write. Called once, first thing in the run.
 void ignoreBrokenPipes();
 
+// Gives the console window the title `title` through the console itself, never through
+// the bytes of standard output; without a console nothing happens. Nothing on POSIX either:
+// a terminal's title is the terminal's, and standard output carries only the program's text.
+void setConsoleTitle(std::string_view title);
+
 // Writes `text` to standard output unchanged, in one write. On a Windows console the
 // UTF-8 text is written as UTF-16, so it displays whatever the code page.
 void writeStdout(std::string_view text);
+
+// Writes `text`, a line redrawn in place: it begins with a carriage return and has no line
+// end. To a file or a pipe the bytes pass unchanged. Where standard output is a console or
+// a terminal, nothing of an earlier, longer line stays on screen after it: a Windows console
+// has the rest of the line blanked through its own functions, a terminal gets an erase of
+// the line right after the carriage return, in the same write.
+void writeRedrawnLine(std::string_view text);
 
 // Writes one status line with its colour codes: to a file or a pipe, or to a console that
 // renders the codes itself, the bytes pass unchanged; on a console that does not, the

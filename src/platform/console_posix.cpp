@@ -9,6 +9,8 @@ namespace mosquen {
 
 void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
+void setConsoleTitle(std::string_view) {}
+
 void writeStdout(std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
@@ -16,6 +18,15 @@ void writeStdout(std::string_view text) {
     if (n <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+void writeRedrawnLine(std::string_view text) {
+  if (!text.starts_with('\r') || !::isatty(STDOUT_FILENO)) return writeStdout(text);
+  // Erased before the text rather than after it: a text that reaches the last column
+  // leaves the cursor there, and an erase from there would take the text's last character.
+  std::string erased = "\r\033[K";
+  erased += text.substr(1);
+  writeStdout(erased);
 }
 
 // Terminals here render the codes themselves.

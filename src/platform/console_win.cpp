@@ -133,6 +133,8 @@ bool readConsole(HANDLE in, std::string& out) {
 // WriteFile to a pipe without a reader fails with ERROR_NO_DATA; nothing is raised.
 void ignoreBrokenPipes() {}
 
+void setConsoleTitle(std::string_view title) { SetConsoleTitleW(toWide(title).c_str()); }
+
 void writeStdout(std::string_view text) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
@@ -140,6 +142,20 @@ void writeStdout(std::string_view text) {
     writeWide(out, text);
   else
     writeBytes(out, text);
+}
+
+void writeRedrawnLine(std::string_view text) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (!isConsole(out, mode)) return writeBytes(out, text);
+  writeWide(out, text);
+  // Blanks from the cursor, right after the text, to the end of its row: what a longer
+  // line left there goes. Only the console's cells change; no byte joins the text.
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(out, &info) || info.dwCursorPosition.X >= info.dwSize.X) return;
+  DWORD filled = 0;
+  FillConsoleOutputCharacterW(out, L' ', static_cast<DWORD>(info.dwSize.X - info.dwCursorPosition.X),
+                              info.dwCursorPosition, &filled);
 }
 
 void writeColoured(std::string_view line) {

@@ -12,7 +12,10 @@
 
 #include "platform/console.h"
 #include "platform/unique_handle_win.h"
+#include "platform/wide.h"
+#include "relay/speed_text.h"
 #include "support/hex.h"
+#include "support/redrawn_line_cases.h"
 
 namespace mosquen {
 namespace {
@@ -87,6 +90,7 @@ TEST(ConsoleRedirected, FileGetsTheBytesUnchanged) {
       {"a megabyte", writeStdout, big},
       {"a megabyte through the colour writer", writeColoured, big},
       {"invalid UTF-8 stays as it is", writeStdout, "\xFF\xC3("},
+      {"a redrawn line", writeRedrawnLine, speedText(1536, 0)},
   };
   for (const auto& c : cases) {
     TempFile file;
@@ -253,6 +257,41 @@ TEST_F(WindowsConsoleOutput, VirtualTerminalModeGetsTheCodesUnchanged) {
   const bool shownAsTheyCame =
       row == line && attributes(0, static_cast<DWORD>(line.size())) == std::vector<WORD>(line.size(), 0x1F);
   EXPECT_TRUE(rendered || shownAsTheyCame) << "the line was translated";
+}
+
+TEST_F(WindowsConsoleOutput, NothingOfALongerRedrawnLineRemains) {
+  const SHORT width = info().dwSize.X;
+  for (const auto& c : test::redrawCases()) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(SetConsoleCursorPosition(screen(), {0, 0}));
+    DWORD n = 0;
+    ASSERT_TRUE(FillConsoleOutputCharacterW(screen(), L' ', static_cast<DWORD>(width) * 2, {0, 0}, &n));
+    writeStdout(c.before);
+    for (const auto& line : c.redraws) writeRedrawnLine(line);
+    std::wstring row = chars(0, static_cast<DWORD>(width));
+    row.erase(row.find_last_not_of(L' ') + 1);
+    EXPECT_EQ(row, toWide(c.shown));
+    EXPECT_EQ(info().dwCursorPosition.Y, 0) << "a redraw has no line end";
+    EXPECT_EQ(chars(1, static_cast<DWORD>(width)), std::wstring(static_cast<std::size_t>(width), L' '))
+        << "the next row stays as it was";
+  }
+}
+
+// The window's title belongs to the console: set through it, read back from it.
+TEST(WindowsConsoleTitle, IsSetThroughTheConsole) {
+  wchar_t saved[1024] = {};
+  SetLastError(0);
+  if (!GetConsoleTitleW(saved, 1024) && GetLastError() != 0) GTEST_SKIP() << "this process has no console";
+  const struct TitleRestore {  // however the test ends
+    const wchar_t* title;
+    ~TitleRestore() { SetConsoleTitleW(title); }
+  } restore{saved};
+  for (const std::string title : {"mosquen 1.0.0", "mosquen 12.34.56 标题"}) {
+    setConsoleTitle(title);
+    wchar_t now[1024] = {};
+    ASSERT_GT(GetConsoleTitleW(now, 1024), 0u);
+    EXPECT_EQ(std::wstring(now), toWide(title));
+  }
 }
 
 TEST_F(WindowsConsoleOutput, PlainTextIsWrittenAsUnicode) {

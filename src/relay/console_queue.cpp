@@ -7,10 +7,13 @@
 
 namespace mosquen {
 
-ConsoleQueue::ConsoleQueue() : ConsoleQueue(writeStdout, writeColoured) {}
+ConsoleQueue::ConsoleQueue() : ConsoleQueue(writeStdout, writeColoured, kMaxLines, writeRedrawnLine) {}
 
-ConsoleQueue::ConsoleQueue(Writer plainWriter, Writer colourWriter, std::size_t maxLines)
-    : plainWriter_(std::move(plainWriter)), colourWriter_(std::move(colourWriter)), maxLines_(maxLines) {
+ConsoleQueue::ConsoleQueue(Writer plainWriter, Writer colourWriter, std::size_t maxLines, Writer speedWriter)
+    : plainWriter_(std::move(plainWriter)),
+      colourWriter_(std::move(colourWriter)),
+      speedWriter_(speedWriter ? std::move(speedWriter) : plainWriter_),
+      maxLines_(maxLines) {
   writer_ = std::thread([this] { writeLoop(); });
 }
 
@@ -67,7 +70,10 @@ void ConsoleQueue::writeLoop() {
     entries_.pop_front();
     if (entry.kind == Entry::Kind::Speed) speedWaiting(entry.sampler) = false;
     lock.unlock();
-    (entry.kind == Entry::Kind::Status ? colourWriter_ : plainWriter_)(entry.bytes);
+    const Writer& write = entry.kind == Entry::Kind::Status  ? colourWriter_
+                          : entry.kind == Entry::Kind::Speed ? speedWriter_
+                                                             : plainWriter_;
+    write(entry.bytes);
     lock.lock();
   }
 }

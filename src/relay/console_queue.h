@@ -23,10 +23,11 @@ class ConsoleQueue final : public RelayOutput {
   using Writer = std::function<void(std::string_view)>;
   static constexpr std::size_t kMaxLines = 1000;
 
-  // `plainWriter` takes plain text and speed lines; `colourWriter` takes whole status
-  // lines with their colour codes. By default they are writeStdout and writeColoured.
+  // `plainWriter` takes plain text, `colourWriter` whole status lines with their colour
+  // codes, `speedWriter` the speed lines (`plainWriter` when it is empty). By default they
+  // are writeStdout, writeColoured and writeRedrawnLine.
   ConsoleQueue();
-  ConsoleQueue(Writer plainWriter, Writer colourWriter, std::size_t maxLines = kMaxLines);
+  ConsoleQueue(Writer plainWriter, Writer colourWriter, std::size_t maxLines = kMaxLines, Writer speedWriter = {});
   // Writes what is still waiting, then ends the writer thread.
   ~ConsoleQueue() override;
   ConsoleQueue(const ConsoleQueue&) = delete;
@@ -51,6 +52,7 @@ class ConsoleQueue final : public RelayOutput {
 
   Writer plainWriter_;
   Writer colourWriter_;
+  Writer speedWriter_;
   const std::size_t maxLines_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;

@@ -23,6 +23,9 @@ class FakeConsole {
   ConsoleQueue::Writer colourWriter() {
     return [this](std::string_view s) { write(std::string("colour:").append(s)); };
   }
+  ConsoleQueue::Writer speedWriter() {
+    return [this](std::string_view s) { write(std::string("speed:").append(s)); };
+  }
   void hold() {
     const std::lock_guard lock(mutex_);
     held_ = true;
@@ -96,17 +99,24 @@ struct HeldConsoleQueue {
 };
 
 TEST(ConsoleQueue, WritesInOrderThroughTheRightWriter) {
-  FakeConsole console;
-  {
-    ConsoleQueue queue(console.plainWriter(), console.colourWriter());
-    queue.plain("开始转发\n");
-    queue.speed(SpeedSampler::Upload, "\rS1");
-    queue.failure("无法将数据转发到客户端:", Error{"boom"});
-    queue.plain("P");
-    ASSERT_TRUE(console.waitForWritten(4));
+  // Speed lines go to a writer of their own when there is one (the console's redrawn-line
+  // writer), else to the plain one.
+  for (const bool ownSpeedWriter : {false, true}) {
+    SCOPED_TRACE(ownSpeedWriter ? "a speed writer of its own" : "speed lines written plainly");
+    FakeConsole console;
+    {
+      ConsoleQueue queue(console.plainWriter(), console.colourWriter(), ConsoleQueue::kMaxLines,
+                         ownSpeedWriter ? console.speedWriter() : ConsoleQueue::Writer{});
+      queue.plain("开始转发\n");
+      queue.speed(SpeedSampler::Upload, "\rS1");
+      queue.failure("无法将数据转发到客户端:", Error{"boom"});
+      queue.plain("P");
+      ASSERT_TRUE(console.waitForWritten(4));
+    }
+    EXPECT_EQ(console.written(),
+              (std::vector<std::string>{"plain:开始转发\n", ownSpeedWriter ? "speed:\rS1" : "plain:\rS1",
+                                        cat({"colour:", kRedLine}), "plain:P"}));
   }
-  EXPECT_EQ(console.written(), (std::vector<std::string>{"plain:开始转发\n", "plain:\rS1", cat({"colour:", kRedLine}),
-                                                         "plain:P"}));
 }
 
 TEST(ConsoleQueue, ABlockedConsoleHoldsUpNoCallerAndMemoryStaysBounded) {

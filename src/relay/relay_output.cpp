@@ -9,6 +9,6 @@ void DirectOutput::failure(std::string_view message, const Error& error) { color
 
 void DirectOutput::plain(std::string_view text) { writeStdout(text); }
 
-void DirectOutput::speed(SpeedSampler, std::string_view text) { writeStdout(text); }
+void DirectOutput::speed(SpeedSampler, std::string_view text) { writeRedrawnLine(text); }
 
 }  // namespace mosquen

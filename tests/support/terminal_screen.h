@@ -1,0 +1,28 @@
+// What a terminal shows, as a terminal emulator draws it (terminal_screen.py, with Debian's
+// python3-pyte): for checking the screen a player sees rather than the bytes that draw it.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mosquen::test {
+
+struct TerminalScreen {
+  std::string unavailable;        // why no emulator could run (for GTEST_SKIP), or empty
+  std::string title;              // the window title the bytes set
+  std::optional<int> exitStatus;  // the program's; nullopt when it was killed after the timeout
+  std::vector<std::string> rows;  // each row without its trailing blanks
+};
+
+// The screen of a terminal `columns` wide after `bytes`.
+TerminalScreen terminalScreen(const std::string& bytes, int columns = 100);
+
+// The screen after `argv` ran on a fresh pseudo-terminal in raw mode, with the environment
+// changes in `env`; the program is killed after `timeout`.
+TerminalScreen terminalScreenOf(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                                std::chrono::seconds timeout);
+
+}  // namespace mosquen::test
