@@ -61,6 +61,7 @@ class ProgramUnderTest {
   struct Options {
     std::string trustedCa;  // a CA certificate the fetch trusts; empty: the system's roots only
     std::map<std::string, std::string> env = {};  // set for the program (the proxy variables are cleared first)
+    std::string stdoutPath = {};  // where the program's standard output goes (a FIFO); empty: to the test
   };
   // Why a run with `options` cannot be made here, or empty.
   std::string cannotRun(const Options& options) const;

@@ -161,6 +161,8 @@ std::unique_ptr<ChildProcess> ProgramUnderTest::start(const Options& options) co
       mounts.emplace_back(bundle, kHostRoots);
     }
   }
+  if (!options.stdoutPath.empty())
+    argv.insert(argv.begin(), {"sh", "-c", "out=$1; shift; exec \"$@\" >\"$out\"", "sh", options.stdoutPath});
   if (!mounts.empty()) argv = withMounts(mounts, argv);
   for (const auto& [name, value] : options.env) env[name] = value;
   return std::make_unique<ChildProcess>(inNetwork(argv), env);
