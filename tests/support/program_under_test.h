@@ -29,10 +29,11 @@ inline constexpr std::string_view kStartOfRun =
 inline const std::string kLoadFailedLine = "\033[31m无法加载配置文件,请检查网络是否正常\033[0m\n";
 
 // The Windows build that the environment variable MOSQUEN_WINDOWS_EXE names (scripts/test
-// sets it): its mosquen.exe and, beside it, mosquen_unit_tests.exe; or why there is none
-// (for GTEST_SKIP), with both paths empty.
+// sets it): its mosquen.exe and, beside it, mosquen_unit_tests.exe and
+// mosquen_threaded_unit_tests.exe; or why there is none (for GTEST_SKIP), with the paths
+// empty.
 struct WindowsBuild {
-  std::string exe, unitTests;
+  std::string exe, unitTests, threadedUnitTests;
   std::string unavailable;
 };
 WindowsBuild windowsBuild();

@@ -34,8 +34,9 @@ bool ranCleanly(const RunResult& r) { return r.status && r.status->exited && r.s
 WindowsBuild windowsBuild() {
   const char* exe = std::getenv("MOSQUEN_WINDOWS_EXE");
   if (!exe || !*exe)
-    return {{}, {}, "MOSQUEN_WINDOWS_EXE is not set; it names the mosquen.exe to run under Wine (scripts/test sets it)"};
-  return {exe, (std::filesystem::path(exe).parent_path() / "mosquen_unit_tests.exe").string(), {}};
+    return {{}, {}, {}, "MOSQUEN_WINDOWS_EXE is not set; it names the mosquen.exe to run under Wine (scripts/test sets it)"};
+  const std::filesystem::path folder = std::filesystem::path(exe).parent_path();
+  return {exe, (folder / "mosquen_unit_tests.exe").string(), (folder / "mosquen_threaded_unit_tests.exe").string(), {}};
 }
 
 std::string buildName(Build build) { return build == Build::Linux ? "Linux" : "Windows"; }
