@@ -78,12 +78,7 @@ TEST_F(PoliteCloseWine, TaskkillWithoutForceRemovesTheEntriesOnceAndExitsZero) {
   ASSERT_TRUE(taskkill.status) << "taskkill still runs";
   EXPECT_EQ(taskkill.status->code, 0) << taskkill.out << taskkill.err;
 
-  ASSERT_NO_FATAL_FAILURE(expectExitZero(*child, 30s));
-  EXPECT_EQ(readFile(program_->hostsFile()), kRemoved);
-  const std::string out = child->out();
-  EXPECT_EQ(occurrences(out, kCleanupNotice), 1u) << out;
-  EXPECT_EQ(occurrences(out, kRed), 0u) << out;
-  EXPECT_LT(out.find(kRelayStarted), out.find(kCleanupNotice)) << out;
+  expectCleanedUpOnce(*child, program_->hostsFile());
 }
 
 }  // namespace

@@ -266,12 +266,7 @@ TEST_F(HostsEndToEndWindows, CtrlCRemovesTheEntriesOnce) {
     EXPECT_EQ(readFile(program_->hostsFile()), kAdded);
 
     for (int i = 0; i < interrupts; ++i) child->signal(SIGINT);
-    expectExitZero(*child);
-
-    EXPECT_EQ(readFile(program_->hostsFile()), kRemoved);
-    const std::string out = child->out();
-    EXPECT_EQ(occurrences(out, kCleanupNotice), 1u) << out;
-    EXPECT_EQ(occurrences(out, kRed), 0u) << out;
+    expectCleanedUpOnce(*child, program_->hostsFile());
   }
 }
 
