@@ -81,5 +81,25 @@ TEST_F(PoliteCloseWine, TaskkillWithoutForceRemovesTheEntriesOnceAndExitsZero) {
   expectCleanedUpOnce(*child, program_->hostsFile());
 }
 
+// Windows waits at a shutdown for a program that has registered a reason; the program does
+// so while its entries are in the file. Wine has only stubs of the calls, which say on the
+// "graphics" channel that they were called: in what order the run calls them can be read there.
+TEST_F(PoliteCloseWine, TheShutdownReasonIsHeldFromTheAddToTheRemoval) {
+  writeFile(program_->hostsFile(), kUserHosts);
+  ProgramUnderTest::Options options = trustingTestCa();
+  options.env["WINEDEBUG"] = "-all,fixme+graphics";
+  const auto child = program_->start(options);
+  child->writeStdin(choices(Build::Windows));
+  ASSERT_TRUE(child->waitForOutput(kRelayStarted, 120s)) << child->out() << child->err();
+  EXPECT_EQ(readFile(program_->hostsFile()), kAdded);
+
+  child->signal(SIGINT);
+  expectCleanedUpOnce(*child, program_->hostsFile());
+  const std::string err = child->err();
+  EXPECT_EQ(occurrences(err, "ShutdownBlockReasonCreate"), 1u) << err;
+  EXPECT_EQ(occurrences(err, "ShutdownBlockReasonDestroy"), 1u) << err;
+  EXPECT_LT(err.find("ShutdownBlockReasonCreate"), err.find("ShutdownBlockReasonDestroy")) << err;
+}
+
 }  // namespace
 }  // namespace mosquen::test

@@ -11,8 +11,11 @@ namespace {
 
 // Posted by the owner: the window ends itself and its thread.
 constexpr UINT kStopMessage = WM_APP;
-// Posted by blockShutdown: wParam non-zero blocks, zero ends the block.
+// Sent by blockShutdown: wParam non-zero blocks, zero ends the block.
 constexpr UINT kBlockMessage = WM_APP + 1;
+// How long blockShutdown waits for the window's thread, in milliseconds; it answers at once
+// unless it has just begun to hold the end of the session.
+constexpr UINT kBlockAnswerBound = 1000;
 
 // Shown on the shutdown screen while the program has a clean-up to make.
 constexpr wchar_t kShutdownReason[] = L"正在清理hosts文件";
@@ -55,7 +58,14 @@ SessionWindow::~SessionWindow() {
 }
 
 void SessionWindow::blockShutdown(bool block) {
-  if (window_) PostMessageW(window_, kBlockMessage, block ? 1 : 0, 0);
+  if (!window_) return;
+  // A thread held in the end of the session takes no message until the process ends.
+  if (holding_) {
+    PostMessageW(window_, kBlockMessage, block ? 1 : 0, 0);
+    return;
+  }
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutW(window_, kBlockMessage, block ? 1 : 0, 0, SMTO_NORMAL, kBlockAnswerBound, &ignored);
 }
 
 void SessionWindow::setBlocked(HWND window, bool block) {
@@ -96,7 +106,9 @@ LRESULT CALLBACK SessionWindow::windowProcedure(HWND window, UINT message, WPARA
       // Windows may end the process as soon as this returns.
       const bool blockedBefore = self->blocked_;
       self->setBlocked(window, true);
+      self->holding_ = true;
       self->notifications_.take(action);
+      self->holding_ = false;
       self->setBlocked(window, blockedBefore);
       return 0;
     }

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -42,7 +43,9 @@ class SessionWindow {
 
   // From any thread: while `block` holds, Windows shows the reason and waits for the
   // program when the session ends, rather than ending it after a few seconds. Handed to
-  // the window's thread, which makes the calls in the order given.
+  // the window's thread, which makes the calls in the order given; returns once the call
+  // is made, or at once while that thread holds the end of the session (it makes the call
+  // afterwards), or after a second at most.
   void blockShutdown(bool block);
 
  private:
@@ -54,6 +57,7 @@ class SessionWindow {
   const ShutdownBlockCalls calls_;
   HWND window_ = nullptr;
   bool blocked_ = false;  // the window's thread alone reads and writes it
+  std::atomic<bool> holding_{false};  // the window's thread holds the end of the session
   std::thread thread_;
 };
 

@@ -33,7 +33,8 @@ class ExitSignals {
   // From any thread: whether the clean-up has work to do (redirect entries in the hosts
   // file). While it has, Windows shows a reason on the shutdown screen and waits for the
   // program when the session ends, rather than ending it after a few seconds. Calls take
-  // effect in the order made. POSIX: nothing, the system gives no such wait.
+  // effect in the order made, and each has as a rule when it returns (it waits a second at
+  // most). POSIX: nothing, the system gives no such wait.
   void setCleanupPending(bool pending);
 };
 
