@@ -2,7 +2,8 @@
 // comes politely: standard output a pipe that is full and that nobody reads (as a click
 // into a Windows console blocks every write until the selection ends), on both builds; and
 // for the Windows program under Wine, `taskkill` without /F, which sends WM_CLOSE to the
-// program's top-level windows.
+// program's top-level windows, and the reason that holds a shutdown while the entries are
+// in the file.
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -62,12 +63,12 @@ TEST_P(BlockedConsoleCleanup, RemovesTheEntriesAndEndsWithoutWaitingForTheConsol
 
 MOSQUEN_FOR_EACH_BUILD(BlockedConsoleCleanup);
 
-class PoliteCloseWine : public EndToEndTest {
+class CleanupWine : public EndToEndTest {
  protected:
-  PoliteCloseWine() : EndToEndTest(Build::Windows, HostsFile::OwnCopy, kCatalogue) {}
+  CleanupWine() : EndToEndTest(Build::Windows, HostsFile::OwnCopy, kCatalogue) {}
 };
 
-TEST_F(PoliteCloseWine, TaskkillWithoutForceRemovesTheEntriesOnceAndExitsZero) {
+TEST_F(CleanupWine, TaskkillWithoutForceRemovesTheEntriesOnceAndExitsZero) {
   writeFile(program_->hostsFile(), kUserHosts);
   const auto child = program_->start(trustingTestCa());
   child->writeStdin(choices(Build::Windows));
@@ -84,7 +85,7 @@ TEST_F(PoliteCloseWine, TaskkillWithoutForceRemovesTheEntriesOnceAndExitsZero) {
 // Windows waits at a shutdown for a program that has registered a reason; the program does
 // so while its entries are in the file. Wine has only stubs of the calls, which say on the
 // "graphics" channel that they were called: in what order the run calls them can be read there.
-TEST_F(PoliteCloseWine, TheShutdownReasonIsHeldFromTheAddToTheRemoval) {
+TEST_F(CleanupWine, TheShutdownReasonIsHeldFromTheAddToTheRemoval) {
   writeFile(program_->hostsFile(), kUserHosts);
   ProgramUnderTest::Options options = trustingTestCa();
   options.env["WINEDEBUG"] = "-all,fixme+graphics";
