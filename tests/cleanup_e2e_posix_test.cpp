@@ -4,6 +4,7 @@
 // for the Windows program under Wine, `taskkill` without /F, which sends WM_CLOSE to the
 // program's top-level windows, and the reason that holds a shutdown while the entries are
 // in the file.
+#include <algorithm>
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ TEST_P(BlockedConsoleCleanup, RemovesTheEntriesAndEndsWithoutWaitingForTheConsol
       << "the entries are still there " << since().count() << " ms after the interrupt:\n"
       << readFile(program_->hostsFile());
   RecordProperty("interrupt_to_removal_ms", std::to_string(since().count()));
-  const auto status = child->wait(10s);
+  const auto status = child->wait(std::max(10s - since(), std::chrono::milliseconds(0)));
   ASSERT_TRUE(status) << "still running " << since().count() << " ms after the interrupt";
   RecordProperty("interrupt_to_exit_ms", std::to_string(since().count()));
   EXPECT_TRUE(status->exited) << "ended by signal " << status->code;
