@@ -98,9 +98,10 @@ class WineConsoleTest : public ::testing::Test {
     if (!windows.unavailable.empty()) GTEST_SKIP() << windows.unavailable;
     exe_ = windows.exe;
     testsExe_ = windows.unitTests;
+    threadedTestsExe_ = windows.threadedUnitTests;
   }
 
-  std::string exe_, testsExe_;
+  std::string exe_, testsExe_, threadedTestsExe_;
 };
 
 // Everything the program writes when the catalogue cannot be fetched, as bytes.
@@ -170,22 +171,34 @@ TEST_F(WineConsoleTest, RedirectedOutputGetsTheExactBytes) {
   }
 }
 
-// The unit tests that need a real console (console_win_test.cpp) skip without one;
-// here they get one.
+// The unit tests that need a real console skip without one; here they get one.
 TEST_F(WineConsoleTest, ConsoleUnitTestsPassOnAConsole) {
-  if (!std::filesystem::exists(testsExe_)) GTEST_SKIP() << testsExe_ << " is not built";
-  // Standard input stays open: script would pass its end on to the console.
-  ChildProcess child(onATerminal("wine " + shellWord(testsExe_) +
-                                 " --gtest_color=no --gtest_brief=1 --gtest_filter='WindowsConsole*'"),
-                     kWineEnv);
-  const auto status = child.wait(180s);
-  ASSERT_TRUE(status) << "still running:\n" << terminalText(child.out());
-  child.closeStdin();
-  child.waitForEndOfOutput(5s);
-  const std::string text = terminalText(child.out());
-  EXPECT_TRUE(status->exited && status->code == 0) << text;
-  EXPECT_EQ(text.find("SKIPPED"), std::string::npos) << text;
-  EXPECT_NE(text.find("PASSED"), std::string::npos) << text;
+  const struct {
+    const char* what;
+    std::string exe;
+    const char* filter;
+  } cases[] = {
+      {"console writer and reader (console_win_test.cpp)", testsExe_, "WindowsConsole*"},
+      // A Ctrl+C event needs a console to be sent to.
+      {"Ctrl+C inherited as ignored (signals_win_test.cpp)", threadedTestsExe_,
+       "ExitSignalsTest.TakesBackACtrlCInheritedAsIgnored"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!std::filesystem::exists(c.exe)) GTEST_SKIP() << c.exe << " is not built";
+    // Standard input stays open: script would pass its end on to the console.
+    ChildProcess child(onATerminal("wine " + shellWord(c.exe) + " --gtest_color=no --gtest_brief=1 --gtest_filter='" +
+                                   c.filter + "'"),
+                       kWineEnv);
+    const auto status = child.wait(180s);
+    ASSERT_TRUE(status) << "still running:\n" << terminalText(child.out());
+    child.closeStdin();
+    child.waitForEndOfOutput(5s);
+    const std::string text = terminalText(child.out());
+    EXPECT_TRUE(status->exited && status->code == 0) << text;
+    EXPECT_EQ(text.find("SKIPPED"), std::string::npos) << text;
+    EXPECT_NE(text.find("PASSED"), std::string::npos) << text;
+  }
 }
 
 TEST_F(WineConsoleTest, CtrlCAtAConsoleReadIsNeitherTextNorTheEnd) {

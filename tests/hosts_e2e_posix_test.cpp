@@ -4,8 +4,6 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +20,7 @@
 
 #include "support/catalogue_server.h"
 #include "support/child_process.h"
+#include "support/fifo_reader.h"
 #include "support/hosts_run.h"
 #include "support/end_to_end_test.h"
 
@@ -244,50 +243,6 @@ TEST_F(HostsEndToEnd, AnAddThatFitsNeitherWayLeavesTheFileWhole) {
   EXPECT_EQ(etc.ownNames(), (std::set<std::string>{"hosts", "fill"}));
 }
 
-// The reading end of a FIFO, held by the test: the program's standard output when the
-// program is started with its output sent there, and gone at once when closed.
-class FifoReader {
- public:
-  explicit FifoReader(const std::string& path) {
-    if (::mkfifo(path.c_str(), 0600) == 0) fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  }
-  ~FifoReader() { close(); }
-  FifoReader(const FifoReader&) = delete;
-  FifoReader& operator=(const FifoReader&) = delete;
-
-  bool open() const { return fd_ >= 0; }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  // Reads until the text read so far holds `needle`; false on timeout or end of the output.
-  bool waitFor(std::string_view needle, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    bool writerSeen = false;
-    while (text_.find(needle) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n > 0) {
-        writerSeen = true;
-        text_.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 && writerSeen) {
-        return false;  // every writer has gone
-      }
-    }
-    return true;
-  }
-  const std::string& text() const { return text_; }
-
- private:
-  int fd_ = -1;
-  std::string text_;
-};
-
 // `mosquen | tee log`, then Ctrl+C, which ends tee too: the reader of the program's output
 // is gone when the clean-up writes its notice. The write fails, the clean-up goes on.
 TEST_F(HostsEndToEnd, AnInterruptAfterTheOutputsReaderHasGoneStillRemovesTheEntries) {
@@ -444,6 +399,21 @@ TEST_P(HostsEndToEndEachBuild, AUtf16HostsFileIsLeftByteForByte) {
 
 MOSQUEN_FOR_EACH_BUILD(HostsEndToEndEachBuild);
 
+// The removal fails while the console blocks (a full pipe that nobody reads): neither the
+// notice nor the red line may hold up the end of the process.
+TEST_F(HostsEndToEnd, AFailedRemovalWithABlockedConsoleStillExitsZero) {
+  FifoReader output(dir_.file("out"));
+  ASSERT_TRUE(output.open());
+  const auto child =
+      start(std::string(kBindHosts) + " && mount -o remount,bind,ro /etc/hosts && exec >\"$3/out\"");
+  ASSERT_TRUE(output.waitFor(kRelayStarted, 60s)) << output.text() << child->err();
+  ASSERT_GT(output.fill('.'), 0u) << "the output pipe cannot be filled";
+
+  child->signal(SIGINT);
+  expectExitZero(*child, 10s);
+  EXPECT_EQ(readFile(hosts()), kUserHosts);
+}
+
 // The Windows program through Wine, which hands an interrupt to the program's console
 // control handler as Ctrl+C.
 class HostsEndToEndWindows : public EndToEndTest {
@@ -461,12 +431,7 @@ TEST_F(HostsEndToEndWindows, CtrlCRemovesTheEntriesOnce) {
     EXPECT_EQ(readFile(program_->hostsFile()), kAdded);
 
     for (int i = 0; i < interrupts; ++i) child->signal(SIGINT);
-    expectExitZero(*child);
-
-    EXPECT_EQ(readFile(program_->hostsFile()), kRemoved);
-    const std::string out = child->out();
-    EXPECT_EQ(occurrences(out, kCleanupNotice), 1u) << out;
-    EXPECT_EQ(occurrences(out, kRed), 0u) << out;
+    expectCleanedUpOnce(*child, program_->hostsFile());
   }
 }
 

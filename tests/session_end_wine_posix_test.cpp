@@ -36,12 +36,7 @@ TEST_F(SessionEndWine, EndingTheSessionRemovesTheEntriesOnceAndExitsZero) {
                  120s);
   ASSERT_TRUE(ended.status) << "wineboot still runs:\n" << readFile(dir.file("wineboot"));
 
-  ASSERT_NO_FATAL_FAILURE(expectExitZero(*child, 60s));
-  EXPECT_EQ(readFile(program_->hostsFile()), kRemoved);
-  const std::string out = child->out();
-  EXPECT_EQ(occurrences(out, kCleanupNotice), 1u) << out;
-  EXPECT_EQ(occurrences(out, kRed), 0u) << out;
-  EXPECT_LT(out.find(kRelayStarted), out.find(kCleanupNotice)) << out;
+  expectCleanedUpOnce(*child, program_->hostsFile(), 60s);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ struct Sources {
   Sources() {
     const std::regex constant("inline constexpr std::string_view (k\\w+)\\s*=\\s*((?:" + kLiteral + "\\s*)+);");
     const std::regex literal(kLiteral);
-    const std::regex red(R"((?:coloredPrintln\(kRed,\s*|failure\()(k\w+))");
+    const std::regex red(R"((?:coloredPrintln\(kRed,\s*|failure(?:Kept)?\()(k\w+))");
     for (const auto& entry : fs::recursive_directory_iterator(fs::path(MOSQUEN_SOURCE_DIR) / "src")) {
       const std::string name = entry.path().filename().string();
       if (!entry.is_regular_file() || name.ends_with("_test.cpp")) continue;

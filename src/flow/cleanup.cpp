@@ -1,13 +1,9 @@
 #include "flow/cleanup.h"
 
-#include <memory>
 #include <thread>
 
-#include "console/colored_println.h"
 #include "hosts/update_hosts_file.h"
-#include "platform/console.h"
 #include "platform/process.h"
-#include "platform/signals.h"
 #include "platform/spare_descriptors.h"
 
 namespace mosquen {
@@ -17,25 +13,31 @@ std::mutex& hostsFileLock() {
   return lock;
 }
 
-void startCleanup(std::string listenIP, std::vector<std::string> domains) {
+std::shared_ptr<ExitSignals> startCleanup(std::string listenIP, std::vector<std::string> domains,
+                                          std::shared_ptr<ConsoleQueue> console) {
   // Registered here, on the caller's thread, before the hosts file is touched.
-  auto signals = std::make_unique<ExitSignals>();
+  auto signals = std::make_shared<ExitSignals>();
   // A flood of new game clients can use up every descriptor the relay may open; the
   // removal needs a few of its own (the hosts file, its temporary, the folder). More
   // than that are held, so that links opened in the moment after the release cannot
   // take them all again.
   auto spares = std::make_unique<SpareDescriptors>(16);
-  std::thread([signals = std::move(signals), spares = std::move(spares), listenIP = std::move(listenIP),
+  std::thread([signals, spares = std::move(spares), console = std::move(console), listenIP = std::move(listenIP),
                domains = std::move(domains)] {
     signals->wait();
-    writeStdout(kCleanupNotice);
+    // Through the queue, after the relay's lines that wait there: a console that blocks
+    // holds up neither the removal nor the end.
+    console->plainKept(kCleanupNotice);
     // Held until the process ends: an add under way finishes first, and nothing can
     // end the process in the middle of this rewrite.
     hostsFileLock().lock();
     spares->release();
-    if (MaybeError error = updateHostsFile(listenIP, domains, true)) coloredPrintln(kRed, kHostsCleanupFailed, *error);
+    if (MaybeError error = updateHostsFile(listenIP, domains, true)) console->failureKept(kHostsCleanupFailed, *error);
+    signals->setCleanupPending(false);
+    console->waitUntilWritten(kConsoleGrace);
     exitNow(0);
   }).detach();
+  return signals;
 }
 
 }  // namespace mosquen

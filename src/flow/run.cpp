@@ -9,6 +9,7 @@
 #include "hosts/update_hosts_file.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "relay/console_queue.h"
 #include "relay/start_udp_relay.h"
 
 namespace mosquen {
@@ -41,14 +42,22 @@ int runMosquen() {
   const std::string listenIP(config.value(kGlobalSection, kListenIpKey));
   const std::vector<std::string> domains = splitCommaList(config.value(selections->gameName, kDomainKey));
 
-  startCleanup(listenIP, domains);
+  // The running relay and the clean-up write through one queue, in the order written, so
+  // that a console that blocks holds up neither the traffic nor the clean-up.
+  const auto console = std::make_shared<ConsoleQueue>();
+  const std::shared_ptr<ExitSignals> signals = startCleanup(listenIP, domains, console);
+  MaybeError addError;
   {
     const std::lock_guard lock(hostsFileLock());
-    if (MaybeError error = updateHostsFile(listenIP, domains, false))
-      coloredPrintln(kRed, kHostsAddFailed, *error);
+    addError = updateHostsFile(listenIP, domains, false);
+    // Said under the lock, so that it comes before the clean-up's word that it is done.
+    if (!addError) signals->setCleanupPending(true);
   }
+  // Outside the lock: a console that blocks must not keep the clean-up from the file.
+  if (addError) coloredPrintln(kRed, kHostsAddFailed, *addError);
 
-  startUDPRelay(config, selections->serverName, selections->gameName);
+  startUDPRelay(config, selections->serverName, selections->gameName, *console);
+  console->waitUntilWritten();
 
   // The relay ended by itself (it could not start, or the listening socket failed): the
   // entries stay. Only the player's own stop (Ctrl+C, closing the window) removes them;

@@ -18,6 +18,7 @@ ControlAction controlAction(unsigned long event) {
 
 ControlAction sessionAction(unsigned message, bool sessionEnds) {
   if (message == kWmQueryEndSession) return {0, ControlAnswer::AnswerAtOnce};
+  if (message == kWmClose) return {kTerminateSignal, ControlAnswer::AnswerAtOnce};
   if (message == kWmEndSession)
     return sessionEnds ? ControlAction{kTerminateSignal, ControlAnswer::HoldUntilExit}
                        : ControlAction{0, ControlAnswer::AnswerAtOnce};

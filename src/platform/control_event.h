@@ -12,10 +12,11 @@ inline constexpr unsigned long kCtrlCloseEvent = 2;
 inline constexpr unsigned long kCtrlLogoffEvent = 5;
 inline constexpr unsigned long kCtrlShutdownEvent = 6;
 
-// The end-of-session window messages as Windows numbers them (WM_QUERYENDSESSION,
-// WM_ENDSESSION).
+// The window messages that end the program as Windows numbers them (WM_QUERYENDSESSION,
+// WM_ENDSESSION, WM_CLOSE).
 inline constexpr unsigned kWmQueryEndSession = 0x0011;
 inline constexpr unsigned kWmEndSession = 0x0016;
+inline constexpr unsigned kWmClose = 0x0010;
 
 inline constexpr int kInterruptSignal = 2;
 inline constexpr int kTerminateSignal = 15;
@@ -40,7 +41,9 @@ ControlAction controlAction(unsigned long event);
 
 // The end of a session is a terminate, held like the console's close. The question
 // whether the session may end is answered yes, and an end called off is answered; neither
-// is a notification. Any other message is not ours.
+// is a notification. A request to close the window (what `taskkill` without /F sends) is a
+// terminate answered at once: nothing ends the process when the answer is given, the
+// clean-up does. Any other message is not ours.
 ControlAction sessionAction(unsigned message, bool sessionEnds);
 
 }  // namespace mosquen

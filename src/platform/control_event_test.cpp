@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SessionCase{"QueryEndSession", 0x11, false, {0, ControlAnswer::AnswerAtOnce}},
                     SessionCase{"EndSession", 0x16, true, {15, ControlAnswer::HoldUntilExit}},
                     SessionCase{"EndSessionCalledOff", 0x16, false, {0, ControlAnswer::AnswerAtOnce}},
-                    SessionCase{"Close", 0x10, true, {0, ControlAnswer::NotOurs}},
+                    SessionCase{"Close", 0x10, false, {15, ControlAnswer::AnswerAtOnce}},
                     SessionCase{"Destroy", 0x02, false, {0, ControlAnswer::NotOurs}},
                     SessionCase{"PowerBroadcast", 0x218, true, {0, ControlAnswer::NotOurs}}),
     [](const testing::TestParamInfo<SessionCase>& info) { return std::string(info.param.name); });

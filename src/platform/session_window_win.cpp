@@ -1,23 +1,54 @@
 #include "platform/session_window_win.h"
 
+#include <future>
+#include <utility>
+
 namespace mosquen {
 
-static_assert(kWmQueryEndSession == WM_QUERYENDSESSION && kWmEndSession == WM_ENDSESSION);
+static_assert(kWmQueryEndSession == WM_QUERYENDSESSION && kWmEndSession == WM_ENDSESSION && kWmClose == WM_CLOSE);
 
 namespace {
 
 // Posted by the owner: the window ends itself and its thread.
 constexpr UINT kStopMessage = WM_APP;
+// Sent by blockShutdown: wParam non-zero blocks, zero ends the block.
+constexpr UINT kBlockMessage = WM_APP + 1;
+// How long blockShutdown waits for the window's thread, in milliseconds; it answers at once
+// unless it has just begun to hold the end of the session.
+constexpr UINT kBlockAnswerBound = 1000;
 
-// Shown on the shutdown screen while the removal holds the session's end.
+// Shown on the shutdown screen while the program has a clean-up to make.
 constexpr wchar_t kShutdownReason[] = L"正在清理hosts文件";
+
+// Makes the window on the calling thread and runs its messages until it is destroyed.
+// `made` hears the window (or null) as soon as there is one.
+void runWindow(SessionWindow* owner, WNDPROC procedure, std::promise<HWND>& made) {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = procedure;
+  windowClass.hInstance = instance;
+  windowClass.lpszClassName = kSessionWindowClass;
+  // A second window in one process finds the class registered already.
+  RegisterClassExW(&windowClass);
+  // Top-level, not message-only: those hear no end of session. No WS_VISIBLE: hidden.
+  const HWND window =
+      CreateWindowExW(0, kSessionWindowClass, L"mosquen", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, instance, owner);
+  made.set_value(window);
+  if (!window) return;
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+}
 
 }  // namespace
 
-SessionWindow::SessionWindow(ExitNotifications& notifications) : notifications_(notifications) {
+SessionWindow::SessionWindow(ExitNotifications& notifications, ShutdownBlockCalls calls)
+    : notifications_(notifications), calls_(std::move(calls)) {
+  // The promise belongs to the thread: set_value() may still be under way there when the
+  // value has reached get() here.
   std::promise<HWND> made;
   std::future<HWND> window = made.get_future();
-  thread_ = std::thread([this, &made] { run(made); });
+  thread_ = std::thread([this, made = std::move(made)]() mutable { runWindow(this, windowProcedure, made); });
   window_ = window.get();
 }
 
@@ -26,22 +57,24 @@ SessionWindow::~SessionWindow() {
   thread_.join();
 }
 
-void SessionWindow::run(std::promise<HWND>& made) {
-  const HINSTANCE instance = GetModuleHandleW(nullptr);
-  WNDCLASSEXW windowClass{};
-  windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = windowProcedure;
-  windowClass.hInstance = instance;
-  windowClass.lpszClassName = kSessionWindowClass;
-  // A second window in one process finds the class registered already.
-  RegisterClassExW(&windowClass);
-  // Top-level, not message-only: those hear no end of session. No WS_VISIBLE: hidden.
-  const HWND window =
-      CreateWindowExW(0, kSessionWindowClass, L"mosquen", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, instance, this);
-  made.set_value(window);
-  if (!window) return;
-  MSG message;
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+void SessionWindow::blockShutdown(bool block) {
+  if (!window_) return;
+  // A thread held in the end of the session takes no message until the process ends.
+  if (holding_) {
+    PostMessageW(window_, kBlockMessage, block ? 1 : 0, 0);
+    return;
+  }
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutW(window_, kBlockMessage, block ? 1 : 0, 0, SMTO_NORMAL, kBlockAnswerBound, &ignored);
+}
+
+void SessionWindow::setBlocked(HWND window, bool block) {
+  if (block == blocked_) return;
+  blocked_ = block;
+  if (block)
+    calls_.create(window, kShutdownReason);
+  else
+    calls_.destroy(window);
 }
 
 LRESULT CALLBACK SessionWindow::windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -55,24 +88,30 @@ LRESULT CALLBACK SessionWindow::windowProcedure(HWND window, UINT message, WPARA
     case kStopMessage:
       DestroyWindow(window);
       return 0;
+    case kBlockMessage:
+      self->setBlocked(window, wParam != 0);
+      return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
-    case WM_CLOSE:
-      return 0;  // only the owner ends the window
   }
   const ControlAction action = sessionAction(message, wParam != 0);
   switch (action.answer) {
     case ControlAnswer::NotOurs:
       return DefWindowProcW(window, message, wParam, lParam);
     case ControlAnswer::AnswerAtOnce:
-      return message == WM_QUERYENDSESSION ? TRUE : 0;
-    case ControlAnswer::HoldUntilExit:
-      // Windows may end the process as soon as this returns.
-      ShutdownBlockReasonCreate(window, kShutdownReason);
       self->notifications_.take(action);
-      ShutdownBlockReasonDestroy(window);
+      return message == WM_QUERYENDSESSION ? TRUE : 0;
+    case ControlAnswer::HoldUntilExit: {
+      // Windows may end the process as soon as this returns.
+      const bool blockedBefore = self->blocked_;
+      self->setBlocked(window, true);
+      self->holding_ = true;
+      self->notifications_.take(action);
+      self->holding_ = false;
+      self->setBlocked(window, blockedBefore);
       return 0;
+    }
   }
   return 0;
 }

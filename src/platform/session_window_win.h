@@ -1,12 +1,14 @@
 // A hidden top-level window that hears the end of the Windows session. A process that
 // loads user32.dll or gdi32.dll (WinHTTP does) gets no logoff or shutdown console event;
 // Windows tells it through WM_QUERYENDSESSION and WM_ENDSESSION to its top-level windows
-// instead, hidden ones included.
+// instead, hidden ones included. Tools that end a program politely (`taskkill` without
+// /F) send those windows WM_CLOSE.
 #pragma once
 
 #include <windows.h>
 
-#include <future>
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "platform/exit_notifications.h"
@@ -16,26 +18,46 @@ namespace mosquen {
 // The window's class name, by which it can be found.
 inline constexpr wchar_t kSessionWindowClass[] = L"mosquen.SessionWindow";
 
+// The calls that tell Windows why the session must wait for the program before it ends
+// (ShutdownBlockReasonCreate and ShutdownBlockReasonDestroy); a test gives its own, since
+// Wine only has stubs of them. Made on the window's thread alone, as Windows requires.
+struct ShutdownBlockCalls {
+  std::function<BOOL(HWND, LPCWSTR)> create = ShutdownBlockReasonCreate;
+  std::function<BOOL(HWND)> destroy = ShutdownBlockReasonDestroy;
+};
+
 // While the session window lives, its own thread answers the question whether the
 // session may end with yes, and hands the end of the session to `notifications` as a
 // terminate, held there until their release(); meanwhile the shutdown screen shows a
-// short reason. Destroying it stops the thread and the window; whoever holds it releases
-// `notifications` first.
+// short reason. A request to close the window is a terminate too, answered at once: the
+// window stays, and the clean-up ends the process. Destroying it stops the thread and the
+// window; whoever holds it releases `notifications` first.
 class SessionWindow {
  public:
   // Returns once the window is up, or could not be made (then there is none: without a
   // display driver, under Wine, there is no window to make).
-  explicit SessionWindow(ExitNotifications& notifications);
+  explicit SessionWindow(ExitNotifications& notifications, ShutdownBlockCalls calls = {});
   ~SessionWindow();
   SessionWindow(const SessionWindow&) = delete;
   SessionWindow& operator=(const SessionWindow&) = delete;
 
+  // From any thread: while `block` holds, Windows shows the reason and waits for the
+  // program when the session ends, rather than ending it after a few seconds. Handed to
+  // the window's thread, which makes the calls in the order given; returns once the call
+  // is made, or at once while that thread holds the end of the session (it makes the call
+  // afterwards), or after a second at most.
+  void blockShutdown(bool block);
+
  private:
   static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  void run(std::promise<HWND>& made);
+  // On the window's thread.
+  void setBlocked(HWND window, bool block);
 
   ExitNotifications& notifications_;
+  const ShutdownBlockCalls calls_;
   HWND window_ = nullptr;
+  bool blocked_ = false;  // the window's thread alone reads and writes it
+  std::atomic<bool> holding_{false};  // the window's thread holds the end of the session
   std::thread thread_;
 };
 

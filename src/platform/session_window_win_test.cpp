@@ -6,8 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/signals.h"
 
@@ -41,9 +45,11 @@ TEST(SessionWindowTest, LivesAsLongAsTheRegistration) {
       ASSERT_NE(window, nullptr);
       EXPECT_FALSE(IsWindowVisible(window));
       EXPECT_EQ(GetAncestor(window, GA_PARENT), GetDesktopWindow()) << "not a top-level window";
-      // Closing it is for its owner only.
+      // A request to close it (`taskkill` without /F) is a terminate, answered at once; only
+      // its owner ends the window.
       DWORD_PTR result = 1;
       EXPECT_NE(SendMessageTimeoutW(window, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, &result), 0);
+      EXPECT_EQ(signals.wait(10s), std::optional<int>(15));
       EXPECT_EQ(sessionWindow(), window);
     }
     EXPECT_EQ(sessionWindow(), nullptr);
@@ -86,6 +92,94 @@ TEST(SessionWindowTest, TheEndOfTheSessionIsOneTerminateHeldUntilTheRegistration
   // Nothing is left over for the next registration.
   ExitSignals next;
   EXPECT_EQ(next.wait(0ms), std::nullopt);
+}
+
+// What the window tells Windows about blocking the end of the session, recorded: Wine has
+// only stubs of ShutdownBlockReasonCreate and ShutdownBlockReasonDestroy.
+class BlockRecorder {
+ public:
+  ShutdownBlockCalls calls() {
+    return {[this](HWND window, LPCWSTR reason) { return record(window, std::wstring(L"create:") + reason); },
+            [this](HWND window) { return record(window, L"destroy"); }};
+  }
+  // Waits until `count` calls have come.
+  std::vector<std::wstring> waitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return calls_.size() >= count; });
+    return calls_;
+  }
+  // Every call came on the thread of the window it named (as Windows requires).
+  bool allOnTheWindowsThread() {
+    const std::lock_guard lock(mutex_);
+    return !wrongThread_;
+  }
+
+ private:
+  BOOL record(HWND window, std::wstring call) {
+    const std::lock_guard lock(mutex_);
+    if (GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId()) wrongThread_ = true;
+    calls_.push_back(std::move(call));
+    changed_.notify_all();
+    return TRUE;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::wstring> calls_;
+  bool wrongThread_ = false;
+};
+
+const std::wstring kCreate = L"create:正在清理hosts文件";
+
+TEST(SessionWindowTest, BlocksTheEndOfTheSessionWhileAskedToOnItsOwnThread) {
+  if (!windowsCanBeMade()) GTEST_SKIP() << kNoWindows;
+  BlockRecorder recorder;
+  ExitNotifications notifications;
+  {
+    SessionWindow window(notifications, recorder.calls());
+    // Asked from this thread; a repeated word changes nothing.
+    window.blockShutdown(true);
+    window.blockShutdown(true);
+    window.blockShutdown(false);
+    window.blockShutdown(false);
+    window.blockShutdown(true);
+    EXPECT_EQ(recorder.waitFor(3), (std::vector<std::wstring>{kCreate, L"destroy", kCreate}));
+
+    // The end of the session while blocked keeps the block until the process ends.
+    const HWND handle = sessionWindow();
+    ASSERT_NE(handle, nullptr);
+    std::thread sender([&] {
+      DWORD_PTR result = 1;
+      SendMessageTimeoutW(handle, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &result);
+    });
+    EXPECT_EQ(notifications.wait(10s), std::optional<int>(15));
+    notifications.release();
+    sender.join();
+    window.blockShutdown(false);
+    EXPECT_EQ(recorder.waitFor(4), (std::vector<std::wstring>{kCreate, L"destroy", kCreate, L"destroy"}));
+  }
+  EXPECT_TRUE(recorder.allOnTheWindowsThread());
+}
+
+TEST(SessionWindowTest, TheEndOfTheSessionBlocksItWhileHeldWhenNotAskedBefore) {
+  if (!windowsCanBeMade()) GTEST_SKIP() << kNoWindows;
+  BlockRecorder recorder;
+  ExitNotifications notifications;
+  {
+    SessionWindow window(notifications, recorder.calls());
+    const HWND handle = sessionWindow();
+    ASSERT_NE(handle, nullptr);
+    std::thread sender([&] {
+      DWORD_PTR result = 1;
+      SendMessageTimeoutW(handle, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 10000, &result);
+    });
+    EXPECT_EQ(notifications.wait(10s), std::optional<int>(15));
+    EXPECT_EQ(recorder.waitFor(1), std::vector<std::wstring>{kCreate}) << "the reason is up while the end is held";
+    notifications.release();
+    sender.join();
+    EXPECT_EQ(recorder.waitFor(2), (std::vector<std::wstring>{kCreate, L"destroy"}));
+  }
+  EXPECT_TRUE(recorder.allOnTheWindowsThread());
 }
 
 }  // namespace

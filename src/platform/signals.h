@@ -14,7 +14,9 @@ namespace mosquen {
 // its own (a process that loads user32.dll gets no logoff or shutdown console event).
 // Ctrl+C and Ctrl+Break are answered at once; closing the console, logoff, shutdown and
 // the end of the session hold the delivering thread until the process ends, so that the
-// clean-up can finish first.
+// clean-up can finish first. A request to close that window (`taskkill` without /F) is a
+// terminate answered at once. A Ctrl+C that the process was started to ignore (inherited
+// from a launcher, `start /b`, a new process group) is taken back.
 // Destroying it hands the notifications back to the system and lets held threads return.
 // Only one may live at a time.
 class ExitSignals {
@@ -27,6 +29,13 @@ class ExitSignals {
   // Blocks until the first notification has arrived (at once if it came earlier) and
   // gives its number; nullopt once `timeout` has passed without one.
   std::optional<int> wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+  // From any thread: whether the clean-up has work to do (redirect entries in the hosts
+  // file). While it has, Windows shows a reason on the shutdown screen and waits for the
+  // program when the session ends, rather than ending it after a few seconds. Calls take
+  // effect in the order made, and each has as a rule when it returns (it waits a second at
+  // most). POSIX: nothing, the system gives no such wait.
+  void setCleanupPending(bool pending);
 };
 
 }  // namespace mosquen

@@ -67,4 +67,6 @@ std::optional<int> ExitSignals::wait(std::optional<std::chrono::milliseconds> ti
   }
 }
 
+void ExitSignals::setCleanupPending(bool) {}
+
 }  // namespace mosquen

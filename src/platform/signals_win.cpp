@@ -31,6 +31,9 @@ BOOL WINAPI onControlEvent(DWORD event) {
 
 ExitSignals::ExitSignals() {
   notifications.reset();
+  // A process started with Ctrl+C ignored passes that on to its children; without this
+  // the handler would never hear Ctrl+C.
+  SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(onControlEvent, TRUE);
   sessionWindow.emplace(notifications);
 }
@@ -43,6 +46,10 @@ ExitSignals::~ExitSignals() {
 
 std::optional<int> ExitSignals::wait(std::optional<std::chrono::milliseconds> timeout) {
   return notifications.wait(timeout);
+}
+
+void ExitSignals::setCleanupPending(bool pending) {
+  if (sessionWindow) sessionWindow->blockShutdown(pending);
 }
 
 }  // namespace mosquen

@@ -19,5 +19,14 @@ TEST(ExitSignalsTest, CtrlBreakIsAnInterrupt) {
   EXPECT_EQ(signals.wait(10s), std::optional<int>(2));
 }
 
+// A process started with Ctrl+C ignored (by a launcher, `start /b`, a new process group)
+// passes that on to what it starts; the registration takes Ctrl+C back.
+TEST(ExitSignalsTest, TakesBackACtrlCInheritedAsIgnored) {
+  SetConsoleCtrlHandler(nullptr, TRUE);
+  ExitSignals signals;
+  if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) GTEST_SKIP() << "no console to send events to";
+  EXPECT_EQ(signals.wait(10s), std::optional<int>(2));
+}
+
 }  // namespace
 }  // namespace mosquen

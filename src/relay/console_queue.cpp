@@ -36,12 +36,30 @@ void ConsoleQueue::speed(SpeedSampler sampler, std::string_view text) {
   push({Entry::Kind::Speed, std::string(text), sampler});
 }
 
+void ConsoleQueue::plainKept(std::string_view text) {
+  push({Entry::Kind::Plain, std::string(text)}, WhenFull::Keep);
+}
+
+void ConsoleQueue::failureKept(std::string_view message, const Error& error) {
+  push({Entry::Kind::Status, statusLine(kRed, message, {error.text})}, WhenFull::Keep);
+}
+
+bool ConsoleQueue::waitUntilWritten(std::optional<std::chrono::milliseconds> timeout) {
+  std::unique_lock lock(mutex_);
+  const auto done = [this] { return entries_.empty() && !writing_; };
+  if (!timeout) {
+    written_.wait(lock, done);
+    return true;
+  }
+  return written_.wait_for(lock, *timeout, done);
+}
+
 std::size_t ConsoleQueue::dropped() const {
   const std::lock_guard lock(mutex_);
   return dropped_;
 }
 
-void ConsoleQueue::push(Entry entry) {
+void ConsoleQueue::push(Entry entry, WhenFull whenFull) {
   {
     const std::lock_guard lock(mutex_);
     if (entry.kind == Entry::Kind::Speed) {
@@ -52,7 +70,7 @@ void ConsoleQueue::push(Entry entry) {
           return e.kind == Entry::Kind::Speed && e.sampler == entry.sampler;
         }));
       waiting = true;
-    } else if (entries_.size() - speedsWaiting() >= maxLines_) {
+    } else if (whenFull == WhenFull::Drop && entries_.size() - speedsWaiting() >= maxLines_) {
       ++dropped_;
       return;
     }
@@ -69,12 +87,15 @@ void ConsoleQueue::writeLoop() {
     Entry entry = std::move(entries_.front());
     entries_.pop_front();
     if (entry.kind == Entry::Kind::Speed) speedWaiting(entry.sampler) = false;
+    writing_ = true;
     lock.unlock();
     const Writer& write = entry.kind == Entry::Kind::Status  ? colourWriter_
                           : entry.kind == Entry::Kind::Speed ? speedWriter_
                                                              : plainWriter_;
     write(entry.bytes);
     lock.lock();
+    writing_ = false;
+    if (entries_.empty()) written_.notify_all();
   }
 }
 

@@ -6,11 +6,13 @@
 // samplers' redraws, which fall due together.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -37,6 +39,15 @@ class ConsoleQueue final : public RelayOutput {
   void plain(std::string_view text) override;
   void speed(SpeedSampler sampler, std::string_view text) override;
 
+  // The exit clean-up's notice and its failure line, at most two in a run: taken even when
+  // the queue is full, after everything already waiting, so that they are never dropped.
+  void plainKept(std::string_view text);
+  void failureKept(std::string_view message, const Error& error);
+
+  // Blocks until everything taken so far has been written; false once `timeout` has passed
+  // first, as it does while the console blocks.
+  bool waitUntilWritten(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
   std::size_t dropped() const;  // lines dropped because the queue was full
 
  private:
@@ -47,7 +58,8 @@ class ConsoleQueue final : public RelayOutput {
   };
   bool& speedWaiting(SpeedSampler sampler) { return speedWaiting_[sampler == SpeedSampler::Upload ? 0 : 1]; }
   std::size_t speedsWaiting() const { return (speedWaiting_[0] ? 1 : 0) + (speedWaiting_[1] ? 1 : 0); }
-  void push(Entry entry);
+  enum class WhenFull { Drop, Keep };
+  void push(Entry entry, WhenFull whenFull = WhenFull::Drop);
   void writeLoop();
 
   Writer plainWriter_;
@@ -55,8 +67,10 @@ class ConsoleQueue final : public RelayOutput {
   Writer speedWriter_;
   const std::size_t maxLines_;
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable changed_;  // to the writer: a line, or the stop
+  std::condition_variable written_;  // from the writer: nothing waits and no write is under way
   std::deque<Entry> entries_;
+  bool writing_ = false;
   bool speedWaiting_[2] = {false, false};  // per sampler
   std::size_t dropped_ = 0;
   bool stop_ = false;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -188,6 +189,39 @@ TEST(ConsoleQueue, WaitingSpeedLinesTakeNoRoomFromOtherLines) {
   ASSERT_TRUE(console.waitForWritten(6));
   EXPECT_EQ(console.written(),
             (std::vector<std::string>{"plain:P0", "plain:\rU", "plain:\rD", "plain:P1", "plain:P2", "plain:P3"}));
+}
+
+// The exit clean-up offers its notice and failure line here and ends the process after a
+// bounded wait: a console that blocks holds up neither, and a full queue drops neither.
+TEST(ConsoleQueue, KeptLinesFollowWhatWaitsEvenWhenTheQueueIsFull) {
+  HeldConsoleQueue held(2);
+  auto& [console, queue] = held;
+  ASSERT_TRUE(held.blockOn("P0"));
+  queue.plain("P1");
+  queue.plain("P2");
+  queue.plain("P3");
+  EXPECT_EQ(queue.dropped(), 1u);
+  queue.plainKept("N");
+  queue.failureKept("无法清理hosts文件:", Error{"e"});
+  EXPECT_EQ(queue.dropped(), 1u);
+  EXPECT_FALSE(queue.waitUntilWritten(20ms)) << "the console still blocks";
+
+  console.release();
+  EXPECT_TRUE(queue.waitUntilWritten(10s));
+  EXPECT_EQ(console.written(), (std::vector<std::string>{"plain:P0", "plain:P1", "plain:P2", "plain:N",
+                                                         cat({"colour:", kRed, "无法清理hosts文件: e", kReset, "\n"})}));
+}
+
+TEST(ConsoleQueue, WaitUntilWrittenAwaitsTheWriteUnderWay) {
+  HeldConsoleQueue held(10);
+  auto& [console, queue] = held;
+  EXPECT_TRUE(queue.waitUntilWritten(0ms)) << "nothing taken yet";
+  ASSERT_TRUE(held.blockOn("P0"));
+  EXPECT_FALSE(queue.waitUntilWritten(0ms)) << "the write under way is not done";
+  std::thread releaser([&] { console.release(); });
+  EXPECT_TRUE(queue.waitUntilWritten(10s));
+  EXPECT_EQ(console.written(), std::vector<std::string>{"plain:P0"});
+  releaser.join();
 }
 
 TEST(ConsoleQueue, WritesWhatWaitsBeforeItEnds) {

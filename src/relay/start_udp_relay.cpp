@@ -3,19 +3,17 @@
 #include <asio/ip/udp.hpp>
 
 #include "catalogue/schema.h"
-#include "relay/console_queue.h"
 #include "relay/handle_udp.h"
 #include "relay/udp_address.h"
 #include "relay/udp_sockets.h"
 
 namespace mosquen {
 
-void startUDPRelay(const Config& config, const std::string& serverName, const std::string& gameName) {
+void startUDPRelay(const Config& config, const std::string& serverName, const std::string& gameName,
+                   RelayOutput& relayOutput) {
   DirectOutput direct;
-  // The running relay writes through a queue, so a console that blocks holds up no traffic.
-  ConsoleQueue queue;
   asio::io_context context;
-  startUDPRelay(config, serverName, gameName, context, direct, queue);
+  startUDPRelay(config, serverName, gameName, context, direct, relayOutput);
 }
 
 void startUDPRelay(const Config& config, const std::string& serverName, const std::string& gameName,

@@ -16,8 +16,11 @@ inline constexpr std::string_view kResolveServerFailed = "无法解析服务器�
 inline constexpr std::string_view kListenFailed = "无法监听UDP:";
 
 // Runs the relay on the calling thread; returns when start-up failed (after its red
-// line) or the receive loop has ended.
-void startUDPRelay(const Config& config, const std::string& serverName, const std::string& gameName);
+// line) or the receive loop has ended. Start-up failures and the announcement are written
+// at once; everything the running relay writes goes to `relayOutput` (the program's
+// console queue, so that a console that blocks holds up no traffic).
+void startUDPRelay(const Config& config, const std::string& serverName, const std::string& gameName,
+                   RelayOutput& relayOutput);
 
 // The same in `context`: start-up failures and the announcement go to `startOutput` at
 // once, everything the running relay writes goes to `relayOutput`. Returns also when

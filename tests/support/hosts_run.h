@@ -5,6 +5,11 @@
 
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "support/child_process.h"
+#include "support/end_to_end_test.h"
+
 namespace mosquen::test {
 
 // The catalogue; each suite gives ports of its own, so that suites never share a port.
@@ -31,5 +36,18 @@ inline const std::string kRemoved = "127.0.0.1 localhost\r\n::1 localhost ip6-lo
 inline const std::string kRelayStarted = "开始转发: ";
 inline const std::string kCleanupNotice = "\n退出中，清理hosts文件...\n";
 inline const std::string kRed = "\033[31m";
+
+// The end of a relaying run that one notification stops: exit status 0 within `timeout`,
+// the entries gone from `hostsFile`, and one clean-up notice after the relay's announcement
+// with no red line.
+inline void expectCleanedUpOnce(ChildProcess& child, const std::string& hostsFile,
+                                std::chrono::milliseconds timeout = 30s) {
+  ASSERT_NO_FATAL_FAILURE(expectExitZero(child, timeout));
+  EXPECT_EQ(readFile(hostsFile), kRemoved);
+  const std::string out = child.out();
+  EXPECT_EQ(occurrences(out, kCleanupNotice), 1u) << out;
+  EXPECT_EQ(occurrences(out, kRed), 0u) << out;
+  EXPECT_LT(out.find(kRelayStarted), out.find(kCleanupNotice)) << out;
+}
 
 }  // namespace mosquen::test

@@ -29,10 +29,11 @@ inline constexpr std::string_view kStartOfRun =
 inline const std::string kLoadFailedLine = "\033[31m无法加载配置文件,请检查网络是否正常\033[0m\n";
 
 // The Windows build that the environment variable MOSQUEN_WINDOWS_EXE names (scripts/test
-// sets it): its mosquen.exe and, beside it, mosquen_unit_tests.exe and mosquen_hold_file.exe
-// (tests/tools); or why there is none (for GTEST_SKIP), with the paths empty.
+// sets it): its mosquen.exe and, beside it, mosquen_unit_tests.exe,
+// mosquen_threaded_unit_tests.exe and mosquen_hold_file.exe (tests/tools); or why there is
+// none (for GTEST_SKIP), with the paths empty.
 struct WindowsBuild {
-  std::string exe, unitTests, holdFile;
+  std::string exe, unitTests, threadedUnitTests, holdFile;
   std::string unavailable;
 };
 
@@ -64,6 +65,7 @@ class ProgramUnderTest {
   struct Options {
     std::string trustedCa;  // a CA certificate the fetch trusts; empty: the system's roots only
     std::map<std::string, std::string> env = {};  // set for the program (the proxy variables are cleared first)
+    std::string stdoutPath = {};  // where the program's standard output goes (a FIFO); empty: to the test
   };
   // Why a run with `options` cannot be made here, or empty.
   std::string cannotRun(const Options& options) const;

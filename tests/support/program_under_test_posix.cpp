@@ -37,9 +37,10 @@ bool ranCleanly(const RunResult& r) { return r.status && r.status->exited && r.s
 WindowsBuild windowsBuild() {
   const char* exe = std::getenv("MOSQUEN_WINDOWS_EXE");
   if (!exe || !*exe)
-    return {{}, {}, {}, "MOSQUEN_WINDOWS_EXE is not set; it names the mosquen.exe to run under Wine (scripts/test sets it)"};
+    return {{}, {}, {}, {}, "MOSQUEN_WINDOWS_EXE is not set; it names the mosquen.exe to run under Wine (scripts/test sets it)"};
   const std::filesystem::path folder = std::filesystem::path(exe).parent_path();
-  return {exe, (folder / "mosquen_unit_tests.exe").string(), (folder / "mosquen_hold_file.exe").string(), {}};
+  return {exe, (folder / "mosquen_unit_tests.exe").string(), (folder / "mosquen_threaded_unit_tests.exe").string(),
+          (folder / "mosquen_hold_file.exe").string(), {}};
 }
 
 std::string buildName(Build build) { return build == Build::Linux ? "Linux" : "Windows"; }
@@ -168,6 +169,8 @@ std::unique_ptr<ChildProcess> ProgramUnderTest::start(const Options& options) co
       mounts.emplace_back(bundle, kHostRoots);
     }
   }
+  if (!options.stdoutPath.empty())
+    argv.insert(argv.begin(), {"sh", "-c", "out=$1; shift; exec \"$@\" >\"$out\"", "sh", options.stdoutPath});
   if (!mounts.empty()) argv = withMounts(mounts, argv);
   for (const auto& [name, value] : options.env) env[name] = value;
   return std::make_unique<ChildProcess>(inNetwork(argv), env);
