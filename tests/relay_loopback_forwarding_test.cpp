@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/open_handles.h"
 #include "support/udp_stand_ins.h"
 
 namespace mosquen::test {
@@ -13,6 +14,11 @@ std::string cat(std::initializer_list<std::string_view> parts) {
   std::string s;
   for (const std::string_view p : parts) s.append(p);
   return s;
+}
+
+// The listen addresses of the parameterised suites: loopback, and "" (every address).
+std::string listenAddressName(const testing::TestParamInfo<std::string>& info) {
+  return info.param.empty() ? "EveryAddress" : "Loopback";
 }
 
 class RelayForwarding : public RelayOnLoopback {
@@ -190,9 +196,38 @@ TEST_P(RelayServersOwnAddress, IsNoClient) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ListenAddresses, RelayServersOwnAddress, testing::Values("127.0.0.1", ""),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                           return info.param.empty() ? std::string("EveryAddress") : std::string("Loopback");
-                         });
+                         listenAddressName);
+
+// A catalogue whose server is the relay's own listen address: each datagram goes up a link
+// and comes back to the listening socket from that link. It is dropped there, with no link
+// and nothing counted, so that one datagram costs one link and one count rather than a
+// chain of links without end (on Linux until the descriptors run out, on Windows until the
+// memory does).
+class RelayToItself : public RelayOnLoopback, public testing::WithParamInterface<std::string> {};
+
+TEST_P(RelayToItself, DropsWhatItsOwnLinksSend) {
+  RelayCatalogue values;
+  values.listenIP = GetParam();
+  startRelayToItself(values);
+  const std::string idle = "\r上传速度: 0.00 KB/s, 下载速度: 0.00 KB/s";
+  ASSERT_TRUE(recorder_.waitForSpeedLine(idle));
+  UdpClientStandIn client(listen_);
+  const std::optional<std::size_t> before = openHandles();
+  ASSERT_TRUE(before);
+  // 1,536 bytes up, once a round; the relay stays responsive to the client's later ones.
+  for (const char* round : {"1", "2"}) {
+    SCOPED_TRACE(round);
+    client.send(cat({"round", round, std::string(1536 - 6, '.')}));
+    EXPECT_TRUE(recorder_.waitForSpeedLine("\r上传速度: 1.50 KB/s, 下载速度: 0.00 KB/s"));
+    EXPECT_TRUE(recorder_.waitForSpeedLine(idle));
+    // The client's link and nothing more.
+    EXPECT_EQ(openHandles(), *before + 1);
+  }
+  EXPECT_FALSE(client.receive(300ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(ListenAddresses, RelayToItself, testing::Values("127.0.0.1", ""),
+                         listenAddressName);
 
 }  // namespace
 }  // namespace mosquen::test

@@ -23,10 +23,10 @@ void makeSlots(std::vector<unsigned char>& bytes, std::vector<DatagramSlot>& slo
     slots[i].buffer = asio::buffer(bytes.data() + i * kDatagramBufferBytes, kDatagramBufferBytes);
 }
 
-// `server` as the sender of a datagram on a dual-stack listening socket.
-asio::ip::udp::endpoint asMappedV6(const asio::ip::udp::endpoint& server) {
-  if (!server.address().is_v4()) return server;
-  return {asio::ip::make_address_v6(asio::ip::v4_mapped, server.address().to_v4()), server.port()};
+// `sender` as a dual-stack listening socket sees it.
+asio::ip::udp::endpoint asMappedV6(const asio::ip::udp::endpoint& sender) {
+  if (!sender.address().is_v4()) return sender;
+  return {asio::ip::make_address_v6(asio::ip::v4_mapped, sender.address().to_v4()), sender.port()};
 }
 
 }  // namespace
@@ -79,8 +79,10 @@ void UdpForwarder::takeFromClients() {
   for (std::size_t i = 0; i < got.count; ++i) {
     const DatagramSlot& slot = clientSlots_[i];
     // The server is never a client: its replies would go back to it, and its answers to
-    // them come back here, for ever.
-    if (slot.sender == serverAddr_ || slot.sender == serverMapped_) continue;
+    // them come back here, for ever. Nor is one of the relay's own links, which sends here
+    // when the server's address is the listening socket's own: each datagram would open
+    // another link, up the chain without end.
+    if (slot.sender == serverAddr_ || slot.sender == serverMapped_ || linkAddresses_.contains(slot.sender)) continue;
     Link* link = findLink(slot.sender);
     if (!link) continue;
     if (link->upstream.empty()) linksWithDatagrams_.push_back(link);
@@ -111,7 +113,16 @@ UdpForwarder::Link* UdpForwarder::findLink(const asio::ip::udp::endpoint& client
     return nullptr;
   }
   link->upstream.reserve(kRelayBatch);
+  linkAddresses_.insert(linkAddress(*link));
   return targets_.emplace(client, std::move(link)).first->second.get();
+}
+
+asio::ip::udp::endpoint UdpForwarder::linkAddress(const Link& link) const {
+  asio::error_code ec;
+  const asio::ip::udp::endpoint local = link.socket.local_endpoint(ec);
+  // A dual-stack listening socket sees an IPv4 sender as an IPv4-mapped IPv6 one.
+  if (clientConn_.local_endpoint(ec).address().is_v6()) return asMappedV6(local);
+  return local;
 }
 
 // The link's socket met an ICMP report, on a send, a wait or a receive: every such report
@@ -213,6 +224,8 @@ void UdpForwarder::renewLinkSocket(Link& link) {
   link.socket.close(ec);
   if (MaybeError error = openLinkSocket(link.socket, serverAddr_, local.port()))
     output_.failure(kConnectFailed, *error);
+  else
+    linkAddresses_.insert(linkAddress(link));
 }
 
 void UdpForwarder::flushReplies() {

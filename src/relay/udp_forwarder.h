@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <asio/ip/udp.hpp>
@@ -74,6 +75,8 @@ class UdpForwarder {
   void takeReplies(Link& link, bool afterWait);
   void renewLinkSocket(Link& link);
   void flushReplies();
+  // Where `link` sends from, as the listening socket sees a datagram of it.
+  asio::ip::udp::endpoint linkAddress(const Link& link) const;
 
   asio::ip::udp::socket& clientConn_;
   const asio::ip::udp::endpoint serverAddr_;
@@ -82,6 +85,8 @@ class UdpForwarder {
   RelayOutput& output_;
   std::function<void()> onEnd_;
   std::unordered_map<asio::ip::udp::endpoint, std::unique_ptr<Link>> targets_;
+  // The addresses the links send from (linkAddress), which are never clients either.
+  std::unordered_set<asio::ip::udp::endpoint> linkAddresses_;
 
   // The datagrams of the clients taken in one call.
   std::vector<unsigned char> fromClients_;
