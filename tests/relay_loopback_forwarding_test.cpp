@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/open_handles.h"
+#include "support/process_footprint.h"
 #include "support/udp_stand_ins.h"
 
 namespace mosquen::test {
@@ -202,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(ListenAddresses, RelayServersOwnAddress, testing::Value
 // and comes back to the listening socket from that link. It is dropped there, with no link
 // and nothing counted, so that one datagram costs one link and one count rather than a
 // chain of links without end (on Linux until the descriptors run out, on Windows until the
-// memory does).
+// memory does). Where the handles cannot be counted (Wine), the memory in use stands for
+// them: a link costs a few KB, and the chain opens thousands a second.
 class RelayToItself : public RelayOnLoopback, public testing::WithParamInterface<std::string> {};
 
 TEST_P(RelayToItself, DropsWhatItsOwnLinksSend) {
@@ -212,8 +213,8 @@ TEST_P(RelayToItself, DropsWhatItsOwnLinksSend) {
   const std::string idle = "\r上传速度: 0.00 KB/s, 下载速度: 0.00 KB/s";
   ASSERT_TRUE(recorder_.waitForSpeedLine(idle));
   UdpClientStandIn client(listen_);
-  const std::optional<std::size_t> before = openHandles();
-  ASSERT_TRUE(before);
+  const std::optional<std::size_t> handles = openHandles(), memory = memoryInUse();
+  ASSERT_TRUE(handles || memory);
   // 1,536 bytes up, once a round; the relay stays responsive to the client's later ones.
   for (const char* round : {"1", "2"}) {
     SCOPED_TRACE(round);
@@ -221,7 +222,12 @@ TEST_P(RelayToItself, DropsWhatItsOwnLinksSend) {
     EXPECT_TRUE(recorder_.waitForSpeedLine("\r上传速度: 1.50 KB/s, 下载速度: 0.00 KB/s"));
     EXPECT_TRUE(recorder_.waitForSpeedLine(idle));
     // The client's link and nothing more.
-    EXPECT_EQ(openHandles(), *before + 1);
+    if (handles) {
+      EXPECT_EQ(openHandles(), *handles + 1);
+    }
+    if (memory) {
+      EXPECT_LT(memoryInUse().value_or(SIZE_MAX), *memory + (std::size_t{2} << 20));
+    }
   }
   EXPECT_FALSE(client.receive(300ms));
 }
