@@ -147,14 +147,21 @@ MaybeError httpsGet(const std::string& url, const std::function<void(std::string
       return Error{"redirect (" + std::to_string(status) + ") to " + toUtf8(*location) + " not followed"};
   }
 
-  // The response has begun: from here a failed read only ends the body.
+  // The response has begun: from here a failed read only ends the body, unless memory ran
+  // out (what came is not all there is).
+  const auto readFailed = [] {
+    const DWORD code = GetLastError();
+    return code == ERROR_NOT_ENOUGH_MEMORY || code == ERROR_OUTOFMEMORY ? lastError() : MaybeError();
+  };
   std::vector<char> buffer;
   for (;;) {
     DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(request.get(), &available) || available == 0) break;
+    if (!WinHttpQueryDataAvailable(request.get(), &available)) return readFailed();
+    if (available == 0) break;
     buffer.resize(std::min<DWORD>(available, 64 * 1024));
     DWORD got = 0;
-    if (!WinHttpReadData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got) || got == 0) break;
+    if (!WinHttpReadData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got)) return readFailed();
+    if (got == 0) break;
     onBody(std::string_view(buffer.data(), got));
   }
   return std::nullopt;
