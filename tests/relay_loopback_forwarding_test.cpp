@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "relay/udp_sockets.h"
 #include "support/process_footprint.h"
 #include "support/udp_stand_ins.h"
 
@@ -150,6 +151,25 @@ TEST_F(RelayForwarding, TheServersPortClosedGivesNoRedLineAndTheLoopGoesOn) {
     expectRoundTrip(client, cat({"back", round}), cat({"echo:back", round}));
     for (const Datagram& d : server->datagrams()) EXPECT_EQ(d.sender, link) << d.payload;
   }
+}
+
+// Where a link's socket is renewed after an ICMP report (Wine), the port it had may still be
+// taken: the link goes on from a port the system picks, with no red line, rather than
+// without a socket. (Linux renews no socket: there the link keeps its port.)
+TEST_F(RelayForwarding, ALinkWhosePortIsStillTakenAtItsRenewalGoesOn) {
+  std::optional<UdpServerStandIn> server;
+  server.emplace();
+  const unsigned short port = server->endpoint().port();
+  startRelay(*server);
+  UdpClientStandIn client(listen_);
+  expectRoundTrip(client, "up", "echo:up");
+  const ScopedLocalPortsTaken taken;
+  server.reset();
+  for (int i = 0; i < 5; ++i) client.send(cat({"lost-", std::to_string(i)}));
+  EXPECT_FALSE(client.receive(300ms));
+  server.emplace(port);
+  expectRoundTrip(client, "back", "echo:back");
+  expectRoundTrip(client, "again", "echo:again");
 }
 
 TEST_F(RelayForwarding, TheSpeedLineShowsTheRatesOfEachSecond) {

@@ -138,6 +138,15 @@ void UdpForwarder::icmpReportMet(Link& link) {
 }
 
 void UdpForwarder::sendUpstream(Link& link) {
+  if (!link.socket.is_open()) {
+    // Its renewal found no socket: this datagram tries again, as a new client's does.
+    if (MaybeError error = openLinkSocket(link.socket, serverAddr_)) {
+      output_.failure(kConnectFailed, *error);
+      link.upstream.clear();
+      return;
+    }
+    linkAddresses_.insert(linkAddress(link));
+  }
   if (link.waiting && waitsHaveStopped(link.socket)) icmpReportMet(link);
   const bool metIcmpReport = sendDatagrams(link.socket, link.upstream,
                 [this, &link](const asio::ip::udp::endpoint&, std::size_t size, const asio::error_code& ec) {
@@ -214,18 +223,23 @@ void UdpForwarder::takeReplies(Link& link, bool afterWait) {
   if (replyCount_ > 0) flushReplies();
 }
 
-// The same local port, so that the server sees the client at the same address.
+// The same local port, so that the server sees the client at the same address. While that
+// port is still taken (Windows holds it until the closed socket's receive is cancelled), a
+// port the system picks: the server then sees the client at a new port, as after a NAT
+// rebinding, but the link never stays without a socket. Where none can be had at all, the
+// client's next datagram tries again (sendUpstream).
 void UdpForwarder::renewLinkSocket(Link& link) {
   link.metIcmpReport = false;
   ++link.generation;
   asio::error_code ec;
   const asio::ip::udp::endpoint local = link.socket.local_endpoint(ec);
+  linkAddresses_.erase(linkAddress(link));
   // Sends from copies under way end aborted, and go again on the fresh socket.
   link.socket.close(ec);
-  if (MaybeError error = openLinkSocket(link.socket, serverAddr_, local.port()))
-    output_.failure(kConnectFailed, *error);
-  else
-    linkAddresses_.insert(linkAddress(link));
+  MaybeError error = openLinkSocket(link.socket, serverAddr_, local.port());
+  if (error) error = openLinkSocket(link.socket, serverAddr_);
+  if (error) return output_.failure(kConnectFailed, *error);
+  linkAddresses_.insert(linkAddress(link));
 }
 
 void UdpForwarder::flushReplies() {
