@@ -68,6 +68,16 @@ InternetHandle openSession(const std::optional<EnvironmentProxy>& proxy) {
   return nullptr;
 }
 
+// TLS 1.3 beside TLS 1.2 where the system offers it (WinHTTP enables TLS 1.0 to 1.2 by
+// default, not 1.3); a system that does not know the flag refuses it, and gets TLS 1.2
+// alone, which the catalogue host must offer (README). Where even that is refused, the
+// system's own choice stays.
+void requestTls12And13(HINTERNET session) {
+  for (DWORD protocols : {DWORD{WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3},
+                          DWORD{WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2}})
+    if (WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) return;
+}
+
 DWORD statusCode(HINTERNET request) {
   DWORD status = 0;
   DWORD size = sizeof status;
@@ -112,6 +122,7 @@ MaybeError httpsGet(const std::string& url, const std::function<void(std::string
     return Error{proxy.proxy->variable + ": a proxy of the scheme " + proxy.proxy->scheme + " is not supported"};
   const InternetHandle session = openSession(proxy.proxy);
   if (!session) return lastError();
+  requestTls12And13(session.get());
   // No time limit of our own: WinHTTP would give up on a silent server after 30 seconds
   // (90 for the headers). Name resolution and connecting keep WinHTTP's defaults.
   WinHttpSetTimeouts(session.get(), 0, 60000, 0, 0);
