@@ -29,6 +29,28 @@ class RelayForwarding : public RelayOnLoopback {
     client.send(payload);
     expectReply(client, reply);
   }
+
+  // The relay towards a server that can be closed and opened again (closable_), and the
+  // first round trip of one client (client_).
+  void startWithOneRoundTrip() {
+    closable_.emplace();
+    startRelay(*closable_);
+    client_.emplace(listen_);
+    expectRoundTrip(*client_, "up", "echo:up");
+  }
+
+  // Closes the server's port while the client sends five datagrams (each draws an ICMP
+  // unreachable report on the link), then opens it again at the same port.
+  void closeServerForAWhile() {
+    const unsigned short port = closable_->endpoint().port();
+    closable_.reset();
+    for (int i = 0; i < 5; ++i) client_->send(cat({"lost-", std::to_string(i)}));
+    EXPECT_FALSE(client_->receive(300ms));
+    closable_.emplace(port);
+  }
+
+  std::optional<UdpServerStandIn> closable_;
+  std::optional<UdpClientStandIn> client_;
 };
 
 TEST_F(RelayForwarding, OneLinkPerClientAddressWithItsOwnSourcePort) {
@@ -132,24 +154,16 @@ TEST_F(RelayForwarding, AGameClientThatClosedItsPortDoesNotEndTheLoop) {
 }
 
 TEST_F(RelayForwarding, TheServersPortClosedGivesNoRedLineAndTheLoopGoesOn) {
-  std::optional<UdpServerStandIn> server;
-  server.emplace();
-  const unsigned short port = server->endpoint().port();
-  startRelay(*server);
-  UdpClientStandIn client(listen_);
-  expectRoundTrip(client, "up", "echo:up");
-  ASSERT_EQ(server->datagrams().size(), 1u);
-  const asio::ip::udp::endpoint link = server->datagrams()[0].sender;
+  startWithOneRoundTrip();
+  ASSERT_EQ(closable_->datagrams().size(), 1u);
+  const asio::ip::udp::endpoint link = closable_->datagrams()[0].sender;
   // Twice, so that a link that has met a report and gone on meets another.
   for (const char* round : {"1", "2"}) {
     SCOPED_TRACE(round);
-    server.reset();  // the server's port is closed: the next datagrams draw ICMP unreachable
-    for (int i = 0; i < 5; ++i) client.send(cat({"lost-", std::to_string(i)}));
-    EXPECT_FALSE(client.receive(300ms));
-    server.emplace(port);
+    closeServerForAWhile();
     // Same link, same source port; the receive armed for the lost datagrams takes the answer.
-    expectRoundTrip(client, cat({"back", round}), cat({"echo:back", round}));
-    for (const Datagram& d : server->datagrams()) EXPECT_EQ(d.sender, link) << d.payload;
+    expectRoundTrip(*client_, cat({"back", round}), cat({"echo:back", round}));
+    for (const Datagram& d : closable_->datagrams()) EXPECT_EQ(d.sender, link) << d.payload;
   }
 }
 
@@ -157,19 +171,11 @@ TEST_F(RelayForwarding, TheServersPortClosedGivesNoRedLineAndTheLoopGoesOn) {
 // taken: the link goes on from a port the system picks, with no red line, rather than
 // without a socket. (Linux renews no socket: there the link keeps its port.)
 TEST_F(RelayForwarding, ALinkWhosePortIsStillTakenAtItsRenewalGoesOn) {
-  std::optional<UdpServerStandIn> server;
-  server.emplace();
-  const unsigned short port = server->endpoint().port();
-  startRelay(*server);
-  UdpClientStandIn client(listen_);
-  expectRoundTrip(client, "up", "echo:up");
+  startWithOneRoundTrip();
   const ScopedLocalPortsTaken taken;
-  server.reset();
-  for (int i = 0; i < 5; ++i) client.send(cat({"lost-", std::to_string(i)}));
-  EXPECT_FALSE(client.receive(300ms));
-  server.emplace(port);
-  expectRoundTrip(client, "back", "echo:back");
-  expectRoundTrip(client, "again", "echo:again");
+  closeServerForAWhile();
+  expectRoundTrip(*client_, "back", "echo:back");
+  expectRoundTrip(*client_, "again", "echo:again");
 }
 
 TEST_F(RelayForwarding, TheSpeedLineShowsTheRatesOfEachSecond) {
