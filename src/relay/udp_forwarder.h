@@ -33,6 +33,8 @@ namespace mosquen {
 // Datagrams longer than this, from a client or from the server, are cut to it, alike on
 // every system (Windows would report such a receive as an error, Linux cuts it): game
 // traffic stays far below it, and a fixed size lets every receive slot sit in one buffer.
+// The Windows discard area (discard_area_win.h) is larger on purpose: it takes the rest of
+// a datagram beyond its slot, up to UDP's largest, so that no Windows receive is cut.
 inline constexpr std::size_t kDatagramBufferBytes = 4096;
 
 inline constexpr std::string_view kConnectFailed = "无法连接到服务器:";
@@ -45,7 +47,7 @@ inline constexpr std::string_view kForwardToClientFailed = "无法将数据转�
 // datagrams of one client among them go up its link in one call; a link gives at most as
 // many datagrams per call as it awaits; and the replies a link gives in one go leave the
 // listening socket together in one call.
-inline constexpr std::size_t kRelayBatch = 64;
+inline constexpr std::size_t kRelayBatch = kBatchDatagrams;
 
 class UdpForwarder {
  public:
