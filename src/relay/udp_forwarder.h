@@ -24,6 +24,7 @@
 
 #include <asio/ip/udp.hpp>
 
+#include "platform/link_socket.h"
 #include "platform/udp_batch.h"
 #include "relay/relay_output.h"
 #include "relay/throughput_meter.h"
@@ -70,15 +71,13 @@ class UdpForwarder {
   void waitForClients();
   void takeFromClients();
   Link* findLink(const asio::ip::udp::endpoint& client);
+  LinkSocket::Opener linkOpener();
   void sendUpstream(Link& link);
-  void icmpReportMet(Link& link);
   void waitForServer(Link& link);
-  // `afterWait`: a wait on the link's socket has just ended.
-  void takeReplies(Link& link, bool afterWait);
-  void renewLinkSocket(Link& link);
+  void takeReplies(Link& link);
   void flushReplies();
-  // Where `link` sends from, as the listening socket sees a datagram of it.
-  asio::ip::udp::endpoint linkAddress(const Link& link) const;
+  // `sender` as the listening socket sees it.
+  asio::ip::udp::endpoint asSeenByListener(const asio::ip::udp::endpoint& sender) const;
 
   asio::ip::udp::socket& clientConn_;
   const asio::ip::udp::endpoint serverAddr_;
@@ -87,7 +86,7 @@ class UdpForwarder {
   RelayOutput& output_;
   std::function<void()> onEnd_;
   std::unordered_map<asio::ip::udp::endpoint, std::unique_ptr<Link>> targets_;
-  // The addresses the links send from (linkAddress), which are never clients either.
+  // The addresses the links send from, as the listening socket sees them: never clients.
   std::unordered_set<asio::ip::udp::endpoint> linkAddresses_;
 
   // The datagrams of the clients taken in one call.

@@ -10,6 +10,7 @@
 #include <asio/ip/udp.hpp>
 
 #include "text/error.h"
+#include "platform/link_socket.h"
 #include "platform/udp_batch.h"
 #include "relay/udp_address.h"
 #include "relay/socket_error.h"
