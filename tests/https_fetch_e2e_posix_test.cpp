@@ -114,6 +114,15 @@ TEST_P(HttpsFetchEndToEnd, ARedirectThatIsNotFollowedFailsTheFetch) {
   }
 }
 
+// A body past the bound the fetch keeps (here one without end) is no catalogue: the
+// fetch stops, the red line, status 0, and the run is over before the hosts file.
+TEST_P(HttpsFetchEndToEnd, ABodyWithoutEndFailsTheFetch) {
+  const auto server = site_->serve(kServersOnlyCatalogue);
+  ASSERT_TRUE(server->running()) << server->error();
+  server->setCatalogueAnswer(302, "/endless");
+  EXPECT_EQ(runToMenu(), kLoadFailedLine);
+}
+
 MOSQUEN_FOR_EACH_BUILD(HttpsFetchEndToEnd);
 
 }  // namespace

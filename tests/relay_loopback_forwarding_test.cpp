@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "relay/udp_sockets.h"
+#include "support/process_footprint.h"
 #include "support/udp_stand_ins.h"
 
 namespace mosquen::test {
@@ -15,6 +17,11 @@ std::string cat(std::initializer_list<std::string_view> parts) {
   return s;
 }
 
+// The listen addresses of the parameterised suites: loopback, and "" (every address).
+std::string listenAddressName(const testing::TestParamInfo<std::string>& info) {
+  return info.param.empty() ? "EveryAddress" : "Loopback";
+}
+
 class RelayForwarding : public RelayOnLoopback {
  protected:
   // Sends `payload` and expects `reply` back from the listening socket.
@@ -22,6 +29,28 @@ class RelayForwarding : public RelayOnLoopback {
     client.send(payload);
     expectReply(client, reply);
   }
+
+  // The relay towards a server that can be closed and opened again (closable_), and the
+  // first round trip of one client (client_).
+  void startWithOneRoundTrip() {
+    closable_.emplace();
+    startRelay(*closable_);
+    client_.emplace(listen_);
+    expectRoundTrip(*client_, "up", "echo:up");
+  }
+
+  // Closes the server's port while the client sends five datagrams (each draws an ICMP
+  // unreachable report on the link), then opens it again at the same port.
+  void closeServerForAWhile() {
+    const unsigned short port = closable_->endpoint().port();
+    closable_.reset();
+    for (int i = 0; i < 5; ++i) client_->send(cat({"lost-", std::to_string(i)}));
+    EXPECT_FALSE(client_->receive(300ms));
+    closable_.emplace(port);
+  }
+
+  std::optional<UdpServerStandIn> closable_;
+  std::optional<UdpClientStandIn> client_;
 };
 
 TEST_F(RelayForwarding, OneLinkPerClientAddressWithItsOwnSourcePort) {
@@ -125,25 +154,28 @@ TEST_F(RelayForwarding, AGameClientThatClosedItsPortDoesNotEndTheLoop) {
 }
 
 TEST_F(RelayForwarding, TheServersPortClosedGivesNoRedLineAndTheLoopGoesOn) {
-  std::optional<UdpServerStandIn> server;
-  server.emplace();
-  const unsigned short port = server->endpoint().port();
-  startRelay(*server);
-  UdpClientStandIn client(listen_);
-  expectRoundTrip(client, "up", "echo:up");
-  ASSERT_EQ(server->datagrams().size(), 1u);
-  const asio::ip::udp::endpoint link = server->datagrams()[0].sender;
+  startWithOneRoundTrip();
+  ASSERT_EQ(closable_->datagrams().size(), 1u);
+  const asio::ip::udp::endpoint link = closable_->datagrams()[0].sender;
   // Twice, so that a link that has met a report and gone on meets another.
   for (const char* round : {"1", "2"}) {
     SCOPED_TRACE(round);
-    server.reset();  // the server's port is closed: the next datagrams draw ICMP unreachable
-    for (int i = 0; i < 5; ++i) client.send(cat({"lost-", std::to_string(i)}));
-    EXPECT_FALSE(client.receive(300ms));
-    server.emplace(port);
+    closeServerForAWhile();
     // Same link, same source port; the receive armed for the lost datagrams takes the answer.
-    expectRoundTrip(client, cat({"back", round}), cat({"echo:back", round}));
-    for (const Datagram& d : server->datagrams()) EXPECT_EQ(d.sender, link) << d.payload;
+    expectRoundTrip(*client_, cat({"back", round}), cat({"echo:back", round}));
+    for (const Datagram& d : closable_->datagrams()) EXPECT_EQ(d.sender, link) << d.payload;
   }
+}
+
+// Where a link's socket is renewed after an ICMP report (Wine), the port it had may still be
+// taken: the link goes on from a port the system picks, with no red line, rather than
+// without a socket. (Linux renews no socket: there the link keeps its port.)
+TEST_F(RelayForwarding, ALinkWhosePortIsStillTakenAtItsRenewalGoesOn) {
+  startWithOneRoundTrip();
+  const ScopedLocalPortsTaken taken;
+  closeServerForAWhile();
+  expectRoundTrip(*client_, "back", "echo:back");
+  expectRoundTrip(*client_, "again", "echo:again");
 }
 
 TEST_F(RelayForwarding, TheSpeedLineShowsTheRatesOfEachSecond) {
@@ -190,9 +222,44 @@ TEST_P(RelayServersOwnAddress, IsNoClient) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ListenAddresses, RelayServersOwnAddress, testing::Values("127.0.0.1", ""),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                           return info.param.empty() ? std::string("EveryAddress") : std::string("Loopback");
-                         });
+                         listenAddressName);
+
+// A catalogue whose server is the relay's own listen address: each datagram goes up a link
+// and comes back to the listening socket from that link. It is dropped there, with no link
+// and nothing counted, so that one datagram costs one link and one count rather than a
+// chain of links without end (on Linux until the descriptors run out, on Windows until the
+// memory does). Where the handles cannot be counted (Wine), the memory in use stands for
+// them: a link costs a few KB, and the chain opens thousands a second.
+class RelayToItself : public RelayOnLoopback, public testing::WithParamInterface<std::string> {};
+
+TEST_P(RelayToItself, DropsWhatItsOwnLinksSend) {
+  RelayCatalogue values;
+  values.listenIP = GetParam();
+  startRelayToItself(values);
+  const std::string idle = "\r上传速度: 0.00 KB/s, 下载速度: 0.00 KB/s";
+  ASSERT_TRUE(recorder_.waitForSpeedLine(idle));
+  UdpClientStandIn client(listen_);
+  const std::optional<std::size_t> handles = openHandles(), memory = memoryInUse();
+  ASSERT_TRUE(handles || memory);
+  // 1,536 bytes up, once a round; the relay stays responsive to the client's later ones.
+  for (const char* round : {"1", "2"}) {
+    SCOPED_TRACE(round);
+    client.send(cat({"round", round, std::string(1536 - 6, '.')}));
+    EXPECT_TRUE(recorder_.waitForSpeedLine("\r上传速度: 1.50 KB/s, 下载速度: 0.00 KB/s"));
+    EXPECT_TRUE(recorder_.waitForSpeedLine(idle));
+    // The client's link and nothing more.
+    if (handles) {
+      EXPECT_EQ(openHandles(), *handles + 1);
+    }
+    if (memory) {
+      EXPECT_LT(memoryInUse().value_or(SIZE_MAX), *memory + (std::size_t{2} << 20));
+    }
+  }
+  EXPECT_FALSE(client.receive(300ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(ListenAddresses, RelayToItself, testing::Values("127.0.0.1", ""),
+                         listenAddressName);
 
 }  // namespace
 }  // namespace mosquen::test

@@ -32,6 +32,7 @@ TEST(LoadConfigFromURLTest, ParsesWhateverResponseArrivesAndFailsWhenNoneDoes) {
       {"a 404 page that holds it", server.url("/missing"), server.caFile(), true},
       {"an untrusted certificate", server.url(), server.otherCaFile(), false},
       {"nothing listening", closedUrl, server.caFile(), false},
+      {"a body without end", server.url("/endless"), server.caFile(), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -8,7 +8,11 @@
 
 namespace mosquen {
 
-// The peeking receive copies the datagram it finds where nothing reads it.
+// The peeking receive copies the datagram it finds where nothing reads it. A peek of zero
+// bytes would copy nothing (Windows completes it with WSAEMSGSIZE once a datagram is
+// queued), but under Wine such a peek, truncated for every datagram that is not empty,
+// completes as a success and then faults the process (a page fault in the relay suite's
+// first wait on a link); so the area takes the whole datagram.
 void asyncWaitForDatagram(asio::ip::udp::socket& socket, DatagramWaitHandler handler) {
   socket.async_receive(asio::buffer(discardArea), asio::socket_base::message_peek,
                        [handler = std::move(handler)](asio::error_code ec, std::size_t) {

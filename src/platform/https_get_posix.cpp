@@ -104,7 +104,8 @@ MaybeError httpsGet(const std::string& url, const std::function<void(std::string
 
   const CURLcode result = curl_easy_perform(c);
   if (transfer.failure) std::rethrow_exception(transfer.failure);
-  if (result == CURLE_OK || transfer.finalBegan) return std::nullopt;
+  // Memory that ran out fails the fetch even in the body: what came is not all there is.
+  if (result == CURLE_OK || (transfer.finalBegan && result != CURLE_OUT_OF_MEMORY)) return std::nullopt;
   return Error{errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result))};
 }
 

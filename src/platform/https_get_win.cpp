@@ -68,6 +68,16 @@ InternetHandle openSession(const std::optional<EnvironmentProxy>& proxy) {
   return nullptr;
 }
 
+// TLS 1.3 beside TLS 1.2 where the system offers it (WinHTTP enables TLS 1.0 to 1.2 by
+// default, not 1.3); a system that does not know the flag refuses it, and gets TLS 1.2
+// alone, which the catalogue host must offer (README). Where even that is refused, the
+// system's own choice stays.
+void requestTls12And13(HINTERNET session) {
+  for (DWORD protocols : {DWORD{WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3},
+                          DWORD{WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2}})
+    if (WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) return;
+}
+
 DWORD statusCode(HINTERNET request) {
   DWORD status = 0;
   DWORD size = sizeof status;
@@ -112,6 +122,7 @@ MaybeError httpsGet(const std::string& url, const std::function<void(std::string
     return Error{proxy.proxy->variable + ": a proxy of the scheme " + proxy.proxy->scheme + " is not supported"};
   const InternetHandle session = openSession(proxy.proxy);
   if (!session) return lastError();
+  requestTls12And13(session.get());
   // No time limit of our own: WinHTTP would give up on a silent server after 30 seconds
   // (90 for the headers). Name resolution and connecting keep WinHTTP's defaults.
   WinHttpSetTimeouts(session.get(), 0, 60000, 0, 0);
@@ -147,14 +158,21 @@ MaybeError httpsGet(const std::string& url, const std::function<void(std::string
       return Error{"redirect (" + std::to_string(status) + ") to " + toUtf8(*location) + " not followed"};
   }
 
-  // The response has begun: from here a failed read only ends the body.
+  // The response has begun: from here a failed read only ends the body, unless memory ran
+  // out (what came is not all there is).
+  const auto readFailed = [] {
+    const DWORD code = GetLastError();
+    return code == ERROR_NOT_ENOUGH_MEMORY || code == ERROR_OUTOFMEMORY ? lastError() : MaybeError();
+  };
   std::vector<char> buffer;
   for (;;) {
     DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(request.get(), &available) || available == 0) break;
+    if (!WinHttpQueryDataAvailable(request.get(), &available)) return readFailed();
+    if (available == 0) break;
     buffer.resize(std::min<DWORD>(available, 64 * 1024));
     DWORD got = 0;
-    if (!WinHttpReadData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got) || got == 0) break;
+    if (!WinHttpReadData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got)) return readFailed();
+    if (got == 0) break;
     onBody(std::string_view(buffer.data(), got));
   }
   return std::nullopt;

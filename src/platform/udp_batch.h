@@ -10,6 +10,10 @@
 
 namespace mosquen {
 
+// The most datagrams one batch system call carries (recvmmsg, sendmmsg), and so the size of
+// the relay's batches (kRelayBatch): a batch fills one call exactly.
+inline constexpr std::size_t kBatchDatagrams = 64;
+
 // A place for one received datagram. A datagram longer than `buffer` is cut to it.
 struct DatagramSlot {
   asio::mutable_buffer buffer;

@@ -15,7 +15,7 @@ namespace mosquen {
 namespace {
 
 // Batches larger than this go in several calls.
-constexpr std::size_t kMaxPerCall = 64;
+constexpr std::size_t kMaxPerCall = kBatchDatagrams;
 
 asio::error_code lastError() { return asio::error_code(errno, asio::system_category()); }
 
@@ -66,7 +66,10 @@ namespace {
 // segment does not fit lowers it, and a system without segmented sends sets it to 0.
 std::atomic<std::size_t> segmentLimit{kMaxSegmentedBytes};
 
+// The kernel's limit on the segments of one send (UDP_MAX_SEGMENTS, 64 in Linux before
+// 6.2); a run is never longer than a call's datagrams either.
 constexpr std::size_t kMaxSegments = 64;
+static_assert(kMaxSegments >= kMaxPerCall, "a run of a full batch fits one segmented send");
 
 // How many datagrams from `first` on can go in one segmented send.
 std::size_t runLength(std::span<const OutgoingDatagram> datagrams, std::size_t first, std::size_t limit) {

@@ -17,9 +17,4 @@ Error errorFrom(std::string_view context, const asio::error_code& ec) {
   return error;
 }
 
-bool isIcmpReport(const asio::error_code& ec) {
-  return ec == asio::error::connection_refused || ec == asio::error::connection_reset ||
-         ec == asio::error::network_reset;
-}
-
 }  // namespace mosquen

@@ -19,8 +19,4 @@ Error errorFrom(const asio::error_code& ec);
 // "<context>: <the platform's wording>".
 Error errorFrom(std::string_view context, const asio::error_code& ec);
 
-// An ICMP unreachable report left on a UDP socket by an earlier send. It carries no
-// datagram and says nothing about the operation that met it.
-bool isIcmpReport(const asio::error_code& ec);
-
 }  // namespace mosquen

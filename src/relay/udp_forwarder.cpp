@@ -23,24 +23,21 @@ void makeSlots(std::vector<unsigned char>& bytes, std::vector<DatagramSlot>& slo
     slots[i].buffer = asio::buffer(bytes.data() + i * kDatagramBufferBytes, kDatagramBufferBytes);
 }
 
-// `server` as the sender of a datagram on a dual-stack listening socket.
-asio::ip::udp::endpoint asMappedV6(const asio::ip::udp::endpoint& server) {
-  if (!server.address().is_v4()) return server;
-  return {asio::ip::make_address_v6(asio::ip::v4_mapped, server.address().to_v4()), server.port()};
+// `sender` as a dual-stack listening socket sees it.
+asio::ip::udp::endpoint asMappedV6(const asio::ip::udp::endpoint& sender) {
+  if (!sender.address().is_v4()) return sender;
+  return {asio::ip::make_address_v6(asio::ip::v4_mapped, sender.address().to_v4()), sender.port()};
 }
 
 }  // namespace
 
 struct UdpForwarder::Link {
-  explicit Link(const asio::any_io_executor& executor, const asio::ip::udp::endpoint& client)
-      : socket(executor), client(client) {}
+  Link(const asio::any_io_executor& executor, const asio::ip::udp::endpoint& client, LinkSocket::Opener open)
+      : socket(executor, std::move(open)), client(client) {}
 
-  asio::ip::udp::socket socket;
+  LinkSocket socket;
   const asio::ip::udp::endpoint client;
   std::uint64_t awaited = 0;  // datagrams sent upstream whose receive has not happened yet
-  bool waiting = false;
-  bool metIcmpReport = false;  // its socket met an ICMP report (see waitsOutliveIcmpReports)
-  std::uint64_t generation = 0;  // of its socket: a wait on an earlier one ends unheard
   std::vector<OutgoingDatagram> upstream;  // this client's datagrams of the current batch
 };
 
@@ -79,8 +76,10 @@ void UdpForwarder::takeFromClients() {
   for (std::size_t i = 0; i < got.count; ++i) {
     const DatagramSlot& slot = clientSlots_[i];
     // The server is never a client: its replies would go back to it, and its answers to
-    // them come back here, for ever.
-    if (slot.sender == serverAddr_ || slot.sender == serverMapped_) continue;
+    // them come back here, for ever. Nor is one of the relay's own links, which sends here
+    // when the server's address is the listening socket's own: each datagram would open
+    // another link, up the chain without end.
+    if (slot.sender == serverAddr_ || slot.sender == serverMapped_ || linkAddresses_.contains(slot.sender)) continue;
     Link* link = findLink(slot.sender);
     if (!link) continue;
     if (link->upstream.empty()) linksWithDatagrams_.push_back(link);
@@ -104,8 +103,8 @@ void UdpForwarder::takeFromClients() {
 
 UdpForwarder::Link* UdpForwarder::findLink(const asio::ip::udp::endpoint& client) {
   if (const auto it = targets_.find(client); it != targets_.end()) return it->second.get();
-  auto link = std::make_unique<Link>(clientConn_.get_executor(), client);
-  if (MaybeError error = openLinkSocket(link->socket, serverAddr_)) {
+  auto link = std::make_unique<Link>(clientConn_.get_executor(), client, linkOpener());
+  if (MaybeError error = link->socket.open()) {
     // No entry stays: the client's next datagram tries again.
     output_.failure(kConnectFailed, *error);
     return nullptr;
@@ -114,21 +113,35 @@ UdpForwarder::Link* UdpForwarder::findLink(const asio::ip::udp::endpoint& client
   return targets_.emplace(client, std::move(link)).first->second.get();
 }
 
-// The link's socket met an ICMP report, on a send, a wait or a receive: every such report
-// comes here. Where waits outlive reports nothing more is to be done; elsewhere (Wine) a
-// wait armed on it may never end, so it is given up, and what is queued is taken before
-// the link goes on with a fresh socket (takeReplies, renewLinkSocket).
-void UdpForwarder::icmpReportMet(Link& link) {
-  link.metIcmpReport = true;
-  if (waitsOutliveIcmpReports() || !link.waiting) return;
-  link.waiting = false;
-  ++link.generation;
-  takeReplies(link, false);
+// Each opening of a link's socket keeps linkAddresses_ up to date.
+LinkSocket::Opener UdpForwarder::linkOpener() {
+  return [this](asio::ip::udp::socket& socket, const asio::ip::udp::endpoint& previous) -> MaybeError {
+    if (previous.port() != 0) linkAddresses_.erase(asSeenByListener(previous));
+    if (MaybeError error = openLinkSocket(socket, serverAddr_, previous.port())) return error;
+    asio::error_code ec;
+    linkAddresses_.insert(asSeenByListener(socket.local_endpoint(ec)));
+    return std::nullopt;
+  };
+}
+
+asio::ip::udp::endpoint UdpForwarder::asSeenByListener(const asio::ip::udp::endpoint& sender) const {
+  asio::error_code ec;
+  // A dual-stack listening socket sees an IPv4 sender as an IPv4-mapped IPv6 one.
+  if (clientConn_.local_endpoint(ec).address().is_v6()) return asMappedV6(sender);
+  return sender;
 }
 
 void UdpForwarder::sendUpstream(Link& link) {
-  if (link.waiting && waitsHaveStopped(link.socket)) icmpReportMet(link);
-  const bool metIcmpReport = sendDatagrams(link.socket, link.upstream,
+  if (!link.socket.isOpen()) {
+    // Its renewal found no socket: this datagram tries again, as a new client's does.
+    if (MaybeError error = link.socket.open()) {
+      output_.failure(kConnectFailed, *error);
+      link.upstream.clear();
+      return;
+    }
+  }
+  link.socket.checkWaits();
+  const bool metIcmpReport = sendDatagrams(link.socket.socket(), link.upstream,
                 [this, &link](const asio::ip::udp::endpoint&, std::size_t size, const asio::error_code& ec) {
                   if (ec) {
                     output_.failure(kForwardToServerFailed, errorFrom("write udp " + endpointText(serverAddr_), ec));
@@ -136,40 +149,26 @@ void UdpForwarder::sendUpstream(Link& link) {
                   }
                   meter_.addUp(static_cast<std::int64_t>(size));
                   ++link.awaited;
-                  if (!link.waiting) waitForServer(link);
+                  if (!link.socket.waiting()) waitForServer(link);
                 });
   link.upstream.clear();
-  if (metIcmpReport) icmpReportMet(link);
+  if (metIcmpReport) link.socket.icmpReportMet();
 }
 
 void UdpForwarder::waitForServer(Link& link) {
-  link.waiting = true;
-  if (link.metIcmpReport && !waitsOutliveIcmpReports()) {
-    // No wait on this socket would end: what is queued first, then a fresh socket.
-    asio::post(link.socket.get_executor(), [this, &link] {
-      link.waiting = false;
-      takeReplies(link, false);
-    });
-    return;
-  }
-  asyncWaitForDatagram(link.socket, [this, &link, generation = link.generation](const asio::error_code& ec) {
-    // Aborted: the link is being closed, or its socket renewed.
-    if (ec == asio::error::operation_aborted || generation != link.generation) return;
-    link.waiting = false;
-    if (isIcmpReport(ec)) icmpReportMet(link);
-    takeReplies(link, true);
-  });
+  link.socket.asyncWait([this, &link](const asio::error_code&) { takeReplies(link); });
 }
 
-void UdpForwarder::takeReplies(Link& link, bool afterWait) {
-  bool first = true;
+void UdpForwarder::takeReplies(Link& link) {
   while (link.awaited > 0) {
     if (replyCount_ == replySlots_.size()) flushReplies();
     // Never more than the link awaits: a further datagram stays in the socket for the
     // client's next one.
     const std::size_t room = std::min<std::uint64_t>(link.awaited, replySlots_.size() - replyCount_);
     const std::span<DatagramSlot> slots(replySlots_.data() + replyCount_, room);
-    const BatchOutcome got = receiveBatch(link.socket, slots);
+    MaybeError renewalError;
+    const BatchOutcome got = link.socket.receive(slots, renewalError);
+    if (renewalError) output_.failure(kConnectFailed, *renewalError);
     for (std::size_t i = 0; i < got.count; ++i) {
       // A datagram from anyone but the server is no reply: dropped, its slot used again.
       if (slots[i].sender != serverAddr_) continue;
@@ -178,41 +177,16 @@ void UdpForwarder::takeReplies(Link& link, bool afterWait) {
       --link.awaited;
     }
     if (got.count == room) continue;
-    // A wait that ended with nothing to receive is how Wine hands over an ICMP report.
-    if (afterWait && first && got.count == 0 && got.ec == asio::error::would_block) icmpReportMet(link);
-    first = false;
     if (got.ec == asio::error::would_block) break;
-    if (isIcmpReport(got.ec)) {
-      icmpReportMet(link);
-      continue;  // no datagram, and no error either
-    }
+    if (!got.ec) continue;  // an ICMP report: no datagram, and no error either
     // A failed receive uses up the receive of one datagram.
     --link.awaited;
     output_.failure(kReceiveFromServerFailed, errorFrom("read udp " + endpointText(serverAddr_), got.ec));
-  }
-  if (link.metIcmpReport && !waitsOutliveIcmpReports()) {
-    // Nothing is queued that the link awaits; a datagram queued beyond that goes with the
-    // old socket.
-    if (link.awaited > 0) renewLinkSocket(link);
-  } else {
-    link.metIcmpReport = false;
   }
   if (link.awaited > 0) waitForServer(link);
   // At once rather than after the other ready handlers: an extra trip through the loop
   // for that costs a lone reply more than the shared call saves under load.
   if (replyCount_ > 0) flushReplies();
-}
-
-// The same local port, so that the server sees the client at the same address.
-void UdpForwarder::renewLinkSocket(Link& link) {
-  link.metIcmpReport = false;
-  ++link.generation;
-  asio::error_code ec;
-  const asio::ip::udp::endpoint local = link.socket.local_endpoint(ec);
-  // Sends from copies under way end aborted, and go again on the fresh socket.
-  link.socket.close(ec);
-  if (MaybeError error = openLinkSocket(link.socket, serverAddr_, local.port()))
-    output_.failure(kConnectFailed, *error);
 }
 
 void UdpForwarder::flushReplies() {

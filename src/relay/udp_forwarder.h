@@ -19,10 +19,12 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <asio/ip/udp.hpp>
 
+#include "platform/link_socket.h"
 #include "platform/udp_batch.h"
 #include "relay/relay_output.h"
 #include "relay/throughput_meter.h"
@@ -32,6 +34,8 @@ namespace mosquen {
 // Datagrams longer than this, from a client or from the server, are cut to it, alike on
 // every system (Windows would report such a receive as an error, Linux cuts it): game
 // traffic stays far below it, and a fixed size lets every receive slot sit in one buffer.
+// The Windows discard area (discard_area_win.h) is larger on purpose: it takes the rest of
+// a datagram beyond its slot, up to UDP's largest, so that no Windows receive is cut.
 inline constexpr std::size_t kDatagramBufferBytes = 4096;
 
 inline constexpr std::string_view kConnectFailed = "无法连接到服务器:";
@@ -44,7 +48,7 @@ inline constexpr std::string_view kForwardToClientFailed = "无法将数据转�
 // datagrams of one client among them go up its link in one call; a link gives at most as
 // many datagrams per call as it awaits; and the replies a link gives in one go leave the
 // listening socket together in one call.
-inline constexpr std::size_t kRelayBatch = 64;
+inline constexpr std::size_t kRelayBatch = kBatchDatagrams;
 
 class UdpForwarder {
  public:
@@ -67,13 +71,13 @@ class UdpForwarder {
   void waitForClients();
   void takeFromClients();
   Link* findLink(const asio::ip::udp::endpoint& client);
+  LinkSocket::Opener linkOpener();
   void sendUpstream(Link& link);
-  void icmpReportMet(Link& link);
   void waitForServer(Link& link);
-  // `afterWait`: a wait on the link's socket has just ended.
-  void takeReplies(Link& link, bool afterWait);
-  void renewLinkSocket(Link& link);
+  void takeReplies(Link& link);
   void flushReplies();
+  // `sender` as the listening socket sees it.
+  asio::ip::udp::endpoint asSeenByListener(const asio::ip::udp::endpoint& sender) const;
 
   asio::ip::udp::socket& clientConn_;
   const asio::ip::udp::endpoint serverAddr_;
@@ -82,6 +86,8 @@ class UdpForwarder {
   RelayOutput& output_;
   std::function<void()> onEnd_;
   std::unordered_map<asio::ip::udp::endpoint, std::unique_ptr<Link>> targets_;
+  // The addresses the links send from, as the listening socket sees them: never clients.
+  std::unordered_set<asio::ip::udp::endpoint> linkAddresses_;
 
   // The datagrams of the clients taken in one call.
   std::vector<unsigned char> fromClients_;

@@ -10,6 +10,7 @@
 #include <asio/ip/udp.hpp>
 
 #include "text/error.h"
+#include "platform/link_socket.h"
 #include "platform/udp_batch.h"
 #include "relay/udp_address.h"
 #include "relay/socket_error.h"
@@ -33,6 +34,16 @@ MaybeError openListeningSocket(asio::ip::udp::socket& socket, const UdpAddress& 
 // a later send or receive (isIcmpReport), which carries no datagram.
 MaybeError openLinkSocket(asio::ip::udp::socket& socket, const asio::ip::udp::endpoint& server,
                           unsigned short localPort = 0);
+
+// Test seam: while one lives, openLinkSocket fails at a given local port as if that port
+// were still taken (as on Windows while a closed socket's receive is being cancelled).
+class ScopedLocalPortsTaken {
+ public:
+  ScopedLocalPortsTaken();
+  ~ScopedLocalPortsTaken();
+  ScopedLocalPortsTaken(const ScopedLocalPortsTaken&) = delete;
+  ScopedLocalPortsTaken& operator=(const ScopedLocalPortsTaken&) = delete;
+};
 
 // How often a send is tried while it meets ICMP reports of earlier sends.
 inline constexpr int kSendAttempts = 4;

@@ -16,6 +16,8 @@ test can change it while the server runs.
     GET /to-http              302 to a plain-HTTP address
     GET /cut                  200 announcing more bytes than follow: the catalogue is sent,
                               then the connection closes in the middle of the body
+    GET /endless              200 without a length: "x" without end and without a line
+                              feed, until the client goes away
     anything else             404 "not found"
 """
 
@@ -80,6 +82,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             self.wfile.flush()
+            self.close_connection = True
+        elif self.path == "/endless":
+            self.send_response(200)
+            self.end_headers()  # no length: the body ends with the connection
+            piece = b"x" * 65536
+            try:
+                while True:
+                    self.wfile.write(piece)
+            except OSError:
+                pass
             self.close_connection = True
         else:
             self.reply(404, b"not found")

@@ -256,9 +256,15 @@ bool RelayUnderTest::waitForReturn(std::chrono::milliseconds timeout) {
 void RelayUnderTest::stop() { context_.stop(); }
 
 void RelayOnLoopback::startRelay(const UdpServerStandIn& server, RelayCatalogue values) {
+  startRelayTowards(server.endpoint().port(), std::move(values));
+}
+
+void RelayOnLoopback::startRelayToItself(RelayCatalogue values) { startRelayTowards(0, std::move(values)); }
+
+void RelayOnLoopback::startRelayTowards(unsigned short serverPort, RelayCatalogue values) {
   listen_ = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), freeUdpPort());
   values.sport = std::to_string(listen_.port());
-  values.dport = std::to_string(server.endpoint().port());
+  values.dport = std::to_string(serverPort == 0 ? listen_.port() : serverPort);
   relay_.emplace(makeCatalogue(values), recorder_);
   ASSERT_TRUE(recorder_.waitForPlain("URL: https://one.example\n\n")) << recorder_.plainText();
 }

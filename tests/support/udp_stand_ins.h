@@ -162,6 +162,8 @@ class RelayOnLoopback : public testing::Test {
   // Starts the relay of `values` (their ports set here) towards `server`, and waits until it
   // has announced itself.
   void startRelay(const UdpServerStandIn& server, RelayCatalogue values = {});
+  // The same with the relay's own listen address as the server's.
+  void startRelayToItself(RelayCatalogue values = {});
   // Expects `reply` as the client's next datagram, from the listening socket.
   void expectReply(UdpClientStandIn& client, std::string_view reply);
   void TearDown() override;
@@ -171,6 +173,9 @@ class RelayOnLoopback : public testing::Test {
   std::optional<RelayUnderTest> relay_;
 
  private:
+  // `serverPort` 0: the listen port.
+  void startRelayTowards(unsigned short serverPort, RelayCatalogue values);
+
   Failures failures_;
 };
 
