@@ -7,7 +7,7 @@
 #include <optional>
 #include <set>
 
-#include "platform/hosts_path.h"
+#include "platform/system.h"
 #include "platform/unique_handle_win.h"
 #include "platform/wide.h"
 #include "platform/whole_file.h"

@@ -10,7 +10,7 @@
 
 #include "platform/environment_proxy.h"
 #include "platform/environment_variable_win.h"
-#include "platform/system_error.h"
+#include "platform/system.h"
 #include "platform/wide.h"
 
 namespace mosquen {

@@ -18,8 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/no_room.h"
-#include "platform/system_error.h"
+#include "platform/system.h"
 
 namespace mosquen {
 

@@ -7,8 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/no_room.h"
-#include "platform/system_error.h"
+#include "platform/system.h"
 #include "platform/unique_handle_win.h"
 #include "platform/wide.h"
 #include "platform/whole_file_win.h"

@@ -1,7 +1,8 @@
-#include "platform/no_room.h"
+#include "platform/system.h"
+
+#include <windows.h>
 
 #include <gtest/gtest.h>
-#include <windows.h>
 
 namespace mosquen {
 namespace {
