@@ -8,10 +8,9 @@
 #include <set>
 
 #include "platform/system.h"
-#include "platform/unique_handle_win.h"
-#include "platform/wide.h"
 #include "platform/whole_file.h"
 #include "platform/whole_file_win.h"
+#include "platform/win32_win.h"
 
 namespace mosquen {
 namespace {

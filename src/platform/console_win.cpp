@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/wide.h"
+#include "platform/win32_win.h"
 #include "text/colour_attributes.h"
 #include "text/colour_codes.h"
 #include "text/console_input.h"

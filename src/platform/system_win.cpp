@@ -2,8 +2,7 @@
 
 #include <windows.h>
 
-#include "platform/environment_variable_win.h"
-#include "platform/wide.h"
+#include "platform/win32_win.h"
 
 namespace mosquen {
 
