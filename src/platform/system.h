@@ -20,12 +20,13 @@ Error fileError(std::string_view op, std::string_view path, int code);
 // The same with a reason of the program's own.
 Error stepError(std::string_view op, std::string_view path, std::string_view reason);
 
-// Whether a write failed for want of room on the disk: true for a system error code
-// (errno, GetLastError) that says the disk had no room for the bytes or could not take
-// them: a full disk or a used-up quota, and on POSIX systems an I/O error (EIO), which a
-// full network or FUSE file system may give. A file replaced through a new file then is
-// rewritten in place, which needs no new room when the new text is not longer than the old.
-bool isNoRoom(int code);
+// Whether a write failed because the disk could not take the bytes: true for a system
+// error code (errno, GetLastError) that says the disk had no room for them or could not
+// take them: a full disk or a used-up quota, and on POSIX systems an I/O error (EIO),
+// which a full network or FUSE file system may give. A file replaced through a new file
+// then is rewritten in place, which needs no new room when the new text is not longer
+// than the old.
+bool isNoRoomOrIoError(int code);
 
 // Where the hosts file lies on this system. Windows: %SystemRoot% (the empty text when
 // unset, the value not checked) followed by "\System32\drivers\etc\hosts". Other

@@ -10,7 +10,7 @@ namespace mosquen {
 
 std::string systemReason(int code) { return std::strerror(code); }
 
-bool isNoRoom(int code) { return code == ENOSPC || code == EDQUOT || code == EIO; }
+bool isNoRoomOrIoError(int code) { return code == ENOSPC || code == EDQUOT || code == EIO; }
 
 std::string hostsPath() { return "/etc/hosts"; }
 

@@ -13,12 +13,12 @@
 namespace mosquen {
 namespace {
 
-TEST(NoRoomTest, FullDiskQuotaAndIoErrorsOnly) {
-  for (const int code : {ENOSPC, EDQUOT, EIO}) EXPECT_TRUE(isNoRoom(code)) << code;
+TEST(NoRoomOrIoErrorTest, FullDiskQuotaAndIoErrorsOnly) {
+  for (const int code : {ENOSPC, EDQUOT, EIO}) EXPECT_TRUE(isNoRoomOrIoError(code)) << code;
   // Refusals and limits that the in-place way would meet just the same, or that say
   // nothing about room.
   for (const int code : {0, EACCES, EPERM, EROFS, EFBIG, EBUSY, EXDEV, EINTR, EBADF, EINVAL})
-    EXPECT_FALSE(isNoRoom(code)) << code;
+    EXPECT_FALSE(isNoRoomOrIoError(code)) << code;
 }
 
 // With every other descriptor taken, the spares are what lets the next opens succeed.

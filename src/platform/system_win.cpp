@@ -27,7 +27,7 @@ std::string systemReason(int code) {
   return toUtf8(text);
 }
 
-bool isNoRoom(int code) {
+bool isNoRoomOrIoError(int code) {
   const auto c = static_cast<DWORD>(code);
   return c == ERROR_DISK_FULL || c == ERROR_HANDLE_DISK_FULL || c == kDiskQuotaExceeded;
 }

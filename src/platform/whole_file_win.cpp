@@ -278,7 +278,7 @@ ReplaceResult replaceWholeFileExpecting(const std::string& path, std::string_vie
       e = GetLastError();
       step = "close";
     }
-    if (e && isNoRoom(static_cast<int>(e))) {
+    if (e && isNoRoomOrIoError(static_cast<int>(e))) {
       // No room for the new file: the in-place way needs none for a text that is not
       // longer, and a removal's is shorter. The temporary goes first, giving back its room.
       out.reset();
