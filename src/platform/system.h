@@ -53,7 +53,9 @@ class SpareDescriptors {
 };
 
 // Ends the process at once with `status`, from any thread: no destructors run and no
-// other thread is stopped first. Standard output is unbuffered here, so nothing is lost.
+// other thread is stopped first. Standard output is unbuffered here, so what was written
+// to it is out; lines still waiting in a ConsoleQueue are lost, so callers wait for them
+// first.
 [[noreturn]] void exitNow(int status);
 
 }  // namespace mosquen

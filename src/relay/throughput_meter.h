@@ -88,6 +88,7 @@ class ThroughputMeter {
   void displaySpeed(SpeedSampler sampler);
 
   RelayOutput& output_;
+  // Atomics, with no `bytesMutex`: the forwarding adds and each sampler exchanges lock-free.
   std::atomic<std::int64_t> upBytes_{0};
   std::atomic<std::int64_t> downBytes_{0};
   std::atomic<double> upSpeed_{0};
@@ -98,8 +99,7 @@ class ThroughputMeter {
 // creation until destruction. Each is a thread of its own rather than a timer on the
 // relay's event loop: the speed line keeps ticking, and showing the rate, while the loop is
 // saturated with datagrams. Two of them, one a direction, each redrawing after its own
-// sample: the line changes twice a second and each redraw carries one fresh count, the
-// rhythm players know from this tool's speed line.
+// sample: the line changes twice a second and each redraw carries one fresh count.
 class SpeedSamplers {
  public:
   explicit SpeedSamplers(ThroughputMeter& meter,
