@@ -8,7 +8,7 @@
 
 #include <asio/error_code.hpp>
 
-#include "text/error.h"
+#include "base/error.h"
 
 namespace mosquen {
 
