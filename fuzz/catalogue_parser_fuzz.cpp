@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "catalogue/config.h"
 #include "fuzz_check.h"
-#include "text/utf8.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "text/colour_codes.h"
+#include "base/colour_codes.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -9,7 +9,7 @@
 
 #include <optional>
 
-#include "platform/unique_handle_win.h"
+#include "platform/win32_win.h"
 #include "support/udp_stand_ins.h"
 
 namespace mosquen::test {

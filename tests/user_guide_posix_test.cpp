@@ -19,7 +19,7 @@
 #include "flow/user_selections.h"
 #include "hosts/rewrite_hosts.h"
 #include "relay/udp_forwarder.h"
-#include "relay/speed_text.h"
+#include "relay/throughput_meter.h"
 #include "relay/start_udp_relay.h"
 #include "support/child_process.h"
 #include "support/string_char_source.h"

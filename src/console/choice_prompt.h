@@ -22,8 +22,8 @@ inline constexpr std::string_view kInvalidChoice = "输入无效，请重新输�
 //
 // The number is read by scanInt, a general-purpose integer scan: besides plain decimals it
 // takes a sign, base prefixes and underscores, so "0x2" chooses option 2, "010" option 8
-// and "1_0" option 10. Those are the rules players have always typed against; a stricter
-// reader would turn inputs that choose an option into invalid ones.
+// and "1_0" option 10. Players' inputs are read by those rules; a stricter reader would
+// turn inputs that choose an option into invalid ones.
 std::optional<std::string> getSelectedValue(std::string_view title, const std::vector<std::string>& options,
                                             CharSource& in, const TextWriter& out);
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "text/colour_codes.h"
-#include "text/error.h"
+#include "base/colour_codes.h"
+#include "base/error.h"
 
 namespace mosquen {
 

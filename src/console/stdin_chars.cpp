@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "base/utf8.h"
 #include "platform/console.h"
-#include "text/utf8.h"
 
 namespace mosquen {
 

@@ -3,8 +3,7 @@
 #include <thread>
 
 #include "hosts/update_hosts_file.h"
-#include "platform/process.h"
-#include "platform/spare_descriptors.h"
+#include "platform/system.h"
 
 namespace mosquen {
 

@@ -8,7 +8,7 @@
 #include "flow/user_selections.h"
 #include "hosts/update_hosts_file.h"
 #include "platform/console.h"
-#include "platform/process.h"
+#include "platform/system.h"
 #include "relay/console_queue.h"
 #include "relay/start_udp_relay.h"
 

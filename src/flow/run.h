@@ -16,7 +16,9 @@ inline constexpr std::string_view kHostsAddFailed = "无法更新hosts文件,请
 // The console window's title: "mosquen " and the project's version, as CMake has it.
 std::string_view windowTitle();
 
-// Runs the fixed sequence; gives the exit status (always 0).
+// Runs the fixed sequence. Returns the exit status 0 when the run stops before the relay
+// (no catalogue, or standard input ended); from the relay on it does not return: the run
+// ends through exitNow(0), from the clean-up or once the relay has ended by itself.
 int runMosquen();
 
 }  // namespace mosquen

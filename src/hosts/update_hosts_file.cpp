@@ -3,8 +3,7 @@
 #include <chrono>
 
 #include "hosts/rewrite_hosts.h"
-#include "platform/hosts_path.h"
-#include "platform/system_error.h"
+#include "platform/system.h"
 #include "platform/whole_file.h"
 #include "platform/writer_lock.h"
 

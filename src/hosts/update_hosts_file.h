@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "text/error.h"
+#include "base/error.h"
 
 namespace mosquen {
 

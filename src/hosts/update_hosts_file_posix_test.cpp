@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/hosts_path.h"
+#include "platform/system.h"
 #include "support/child_process.h"
 
 namespace mosquen {

@@ -7,11 +7,10 @@
 #include <optional>
 #include <set>
 
-#include "platform/hosts_path.h"
-#include "platform/unique_handle_win.h"
-#include "platform/wide.h"
+#include "platform/system.h"
 #include "platform/whole_file.h"
 #include "platform/whole_file_win.h"
+#include "platform/win32_win.h"
 
 namespace mosquen {
 namespace {

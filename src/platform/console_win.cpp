@@ -8,10 +8,10 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/wide.h"
-#include "text/colour_attributes.h"
-#include "text/colour_codes.h"
-#include "text/console_input.h"
+#include "base/colour_attributes.h"
+#include "base/colour_codes.h"
+#include "base/console_input.h"
+#include "platform/win32_win.h"
 
 namespace mosquen {
 

@@ -11,9 +11,8 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/unique_handle_win.h"
-#include "platform/wide.h"
-#include "relay/speed_text.h"
+#include "platform/win32_win.h"
+#include "relay/throughput_meter.h"
 #include "support/hex.h"
 #include "support/redrawn_line_cases.h"
 

@@ -4,11 +4,92 @@
 
 #include <atomic>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace mosquen {
 namespace {
+
+TEST(FirstSignalTest, KeepsTheFirstAndDropsLaterOnes) {
+  FirstSignal first;
+  EXPECT_EQ(first.value(), 0);
+  EXPECT_TRUE(first.offer(15));
+  EXPECT_FALSE(first.offer(2));
+  EXPECT_FALSE(first.offer(15));
+  EXPECT_EQ(first.value(), 15);
+  first.clear();
+  EXPECT_TRUE(first.offer(2));
+  EXPECT_EQ(first.value(), 2);
+}
+
+TEST(FirstSignalTest, ExactlyOneOfManyRacingOffersWins) {
+  FirstSignal first;
+  std::atomic<int> winners{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 1; i <= 8; ++i)
+    threads.emplace_back([&, i] {
+      while (!go.load()) std::this_thread::yield();
+      for (int round = 0; round < 1000; ++round)
+        if (first.offer(i)) ++winners;
+    });
+  go = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(winners.load(), 1);
+  EXPECT_GE(first.value(), 1);
+  EXPECT_LE(first.value(), 8);
+}
+
+struct ControlCase {
+  const char* name;
+  unsigned long event;
+  ControlAction expected;
+};
+
+void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
+
+class ControlActionTest : public testing::TestWithParam<ControlCase> {};
+
+TEST_P(ControlActionTest, MapsTheEvent) { EXPECT_EQ(controlAction(GetParam().event), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, ControlActionTest,
+    testing::Values(ControlCase{"CtrlC", 0, {2, ControlAnswer::AnswerAtOnce}},
+                    ControlCase{"CtrlBreak", 1, {2, ControlAnswer::AnswerAtOnce}},
+                    ControlCase{"ConsoleClosed", 2, {15, ControlAnswer::HoldUntilExit}},
+                    ControlCase{"Logoff", 5, {15, ControlAnswer::HoldUntilExit}},
+                    ControlCase{"Shutdown", 6, {15, ControlAnswer::HoldUntilExit}},
+                    ControlCase{"UnusedNumber3", 3, {0, ControlAnswer::NotOurs}},
+                    ControlCase{"UnusedNumber4", 4, {0, ControlAnswer::NotOurs}},
+                    ControlCase{"Unknown", 7, {0, ControlAnswer::NotOurs}}),
+    [](const testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.name); });
+
+struct SessionCase {
+  const char* name;
+  unsigned message;
+  bool sessionEnds;
+  ControlAction expected;
+};
+
+void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
+
+class SessionActionTest : public testing::TestWithParam<SessionCase> {};
+
+TEST_P(SessionActionTest, MapsTheMessage) {
+  EXPECT_EQ(sessionAction(GetParam().message, GetParam().sessionEnds), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, SessionActionTest,
+    testing::Values(SessionCase{"QueryEndSession", 0x11, false, {0, ControlAnswer::AnswerAtOnce}},
+                    SessionCase{"EndSession", 0x16, true, {15, ControlAnswer::HoldUntilExit}},
+                    SessionCase{"EndSessionCalledOff", 0x16, false, {0, ControlAnswer::AnswerAtOnce}},
+                    SessionCase{"Close", 0x10, false, {15, ControlAnswer::AnswerAtOnce}},
+                    SessionCase{"Destroy", 0x02, false, {0, ControlAnswer::NotOurs}},
+                    SessionCase{"PowerBroadcast", 0x218, true, {0, ControlAnswer::NotOurs}}),
+    [](const testing::TestParamInfo<SessionCase>& info) { return std::string(info.param.name); });
 
 using namespace std::chrono_literals;
 

@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "platform/environment_proxy.h"
-#include "platform/environment_variable_win.h"
-#include "platform/system_error.h"
-#include "platform/wide.h"
+#include "platform/system.h"
+#include "platform/win32_win.h"
 
 namespace mosquen {
 

@@ -18,7 +18,7 @@
 
 #include "platform/datagram_wait.h"
 #include "platform/udp_batch.h"
-#include "text/error.h"
+#include "base/error.h"
 
 namespace mosquen {
 

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/first_signal.h"
+#include "platform/exit_notifications.h"
 
 namespace mosquen {
 

@@ -18,8 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/no_room.h"
-#include "platform/system_error.h"
+#include "platform/system.h"
 
 namespace mosquen {
 
@@ -318,7 +317,7 @@ struct Replacement {
 // file's blocks still take) sends the file in place: that needs no room for a text that
 // is not longer, and a removal's is shorter.
 Replacement writeFailed(int e) {
-  return isNoRoom(e) ? Replacement{Replacement::kInPlace} : Replacement{Replacement::kFailed, e};
+  return isNoRoomOrIoError(e) ? Replacement{Replacement::kInPlace} : Replacement{Replacement::kFailed, e};
 }
 
 // Gives `temp` the new text, then the old file's mode while the file is still ours, then

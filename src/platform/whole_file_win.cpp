@@ -7,11 +7,9 @@
 #include <memory>
 #include <optional>
 
-#include "platform/no_room.h"
-#include "platform/system_error.h"
-#include "platform/unique_handle_win.h"
-#include "platform/wide.h"
+#include "platform/system.h"
 #include "platform/whole_file_win.h"
+#include "platform/win32_win.h"
 
 namespace mosquen {
 
@@ -280,7 +278,7 @@ ReplaceResult replaceWholeFileExpecting(const std::string& path, std::string_vie
       e = GetLastError();
       step = "close";
     }
-    if (e && isNoRoom(static_cast<int>(e))) {
+    if (e && isNoRoomOrIoError(static_cast<int>(e))) {
       // No room for the new file: the in-place way needs none for a text that is not
       // longer, and a removal's is shorter. The temporary goes first, giving back its room.
       out.reset();

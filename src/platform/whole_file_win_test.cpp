@@ -11,9 +11,8 @@
 #include <set>
 #include <thread>
 
-#include "platform/unique_handle_win.h"
-#include "platform/wide.h"
 #include "platform/whole_file_win.h"
+#include "platform/win32_win.h"
 #include "support/temp_folder.h"
 #include "support/unblock_after.h"
 #include "support/wine.h"

@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/unique_handle_win.h"
-#include "platform/wide.h"
+#include "platform/win32_win.h"
 
 namespace mosquen {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "text/colour_codes.h"
+#include "base/colour_codes.h"
 
 namespace mosquen {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <asio/error.hpp>
 
-#include "platform/system_error.h"
+#include "platform/system.h"
 
 namespace mosquen {
 

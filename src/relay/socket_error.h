@@ -2,13 +2,13 @@
 //
 // Their texts name the step, the network and the address before the reason ("dial udp
 // 1.2.3.4:5: ...", "listen udp :3074: ...", "read udp ...", "write udp ..."), the shape
-// this tool's red lines have always had: players and whoever helps them can tell from
-// one line which socket failed at which step, and search for it.
+// of this tool's red lines: players and whoever helps them can tell from one line which
+// socket failed at which step, and search for it.
 #pragma once
 
 #include <asio/error_code.hpp>
 
-#include "text/error.h"
+#include "base/error.h"
 
 namespace mosquen {
 

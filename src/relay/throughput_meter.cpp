@@ -1,8 +1,52 @@
 #include "relay/throughput_meter.h"
 
-#include "relay/speed_text.h"
+#include <charconv>
 
 namespace mosquen {
+
+std::string fixedTwoDecimals(double value) {
+  // to_chars rounds the exact binary value correctly, ties to even: the same bytes everywhere.
+  char buffer[400];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+  return std::string(buffer, result.ptr);
+}
+
+std::string speedText(double upBytesPerSecond, double downBytesPerSecond) {
+  std::string text = "\r上传速度: ";
+  text += fixedTwoDecimals(upBytesPerSecond / 1024);
+  text += " KB/s, 下载速度: ";
+  text += fixedTwoDecimals(downBytesPerSecond / 1024);
+  text += " KB/s";
+  return text;
+}
+
+TickClock::time_point nextTickAfter(TickClock::time_point start, TickClock::duration period,
+                                    TickClock::time_point taken) {
+  if (taken < start) return start + period;
+  return start + ((taken - start) / period + 1) * period;
+}
+
+bool Ticker::SteadyClock::sleepUntil(TickClock::time_point due) {
+  std::unique_lock lock(ticker.mutex_);
+  return !ticker.stopped_.wait_until(lock, due, [this] { return ticker.stop_; });
+}
+
+Ticker::Ticker(TickClock::duration period, std::function<void()> onTick) {
+  const TickClock::time_point start = TickClock::now();
+  thread_ = std::thread([this, start, period, onTick = std::move(onTick)] {
+    SteadyClock clock{*this};
+    runTicks(clock, start, period, onTick);
+  });
+}
+
+Ticker::~Ticker() {
+  {
+    const std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  stopped_.notify_all();
+  thread_.join();
+}
 
 std::int64_t ThroughputMeter::sampleUpload() {
   const std::int64_t bytes = upBytes_.exchange(0);

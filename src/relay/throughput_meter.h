@@ -1,15 +1,74 @@
 // The throughput meter: byte counters fed by the forwarding, and two samplers that turn
-// them into rates once a second and redraw the speed line.
+// them into rates once a second and redraw the speed line; with the pure parts it is made
+// of, the speed line's text and the tick schedule, testable without a console or a clock.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "relay/relay_output.h"
-#include "relay/ticker.h"
 
 namespace mosquen {
+
+// The text of the speed line.
+// "\r上传速度: %.2f KB/s, 下载速度: %.2f KB/s" from byte counts per second (1 KB = 1024
+// bytes): each value the nearest hundredth, an exact tie going to the even digit, on
+// every platform alike (no C runtime printf, whose tie rounding differs between them).
+std::string speedText(double upBytesPerSecond, double downBytesPerSecond);
+
+// One value in fixed notation with two decimals, rounded as above.
+std::string fixedTwoDecimals(double value);
+
+// A periodic tick on a thread of its own. Ticks fall due at creation + k periods
+// (k = 1, 2, ...) whatever the work on a tick takes; at most one tick waits while the
+// work runs late, and the others that fall due meanwhile are dropped.
+using TickClock = std::chrono::steady_clock;
+
+// The first tick due strictly after `taken` (the moment the previous tick was taken, or
+// the start itself).
+TickClock::time_point nextTickAfter(TickClock::time_point start, TickClock::duration period,
+                                    TickClock::time_point taken);
+
+// The tick loop over a clock with now() and sleepUntil(time) (false: stop). A tick that
+// fell due while `onTick` was running is taken at once when it returns.
+template <typename Clock>
+void runTicks(Clock& clock, TickClock::time_point start, TickClock::duration period,
+              const std::function<void()>& onTick) {
+  TickClock::time_point taken = start;
+  for (;;) {
+    if (!clock.sleepUntil(nextTickAfter(start, period, taken))) return;
+    taken = clock.now();
+    onTick();
+  }
+}
+
+// The tick loop above on a steady clock and a thread of its own.
+class Ticker {
+ public:
+  Ticker(TickClock::duration period, std::function<void()> onTick);
+  ~Ticker();  // stops the thread and waits for a tick under way
+  Ticker(const Ticker&) = delete;
+  Ticker& operator=(const Ticker&) = delete;
+
+ private:
+  struct SteadyClock {
+    Ticker& ticker;
+    TickClock::time_point now() const { return TickClock::now(); }
+    bool sleepUntil(TickClock::time_point due);
+  };
+
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 class ThroughputMeter {
  public:
@@ -29,6 +88,7 @@ class ThroughputMeter {
   void displaySpeed(SpeedSampler sampler);
 
   RelayOutput& output_;
+  // Atomics, with no `bytesMutex`: the forwarding adds and each sampler exchanges lock-free.
   std::atomic<std::int64_t> upBytes_{0};
   std::atomic<std::int64_t> downBytes_{0};
   std::atomic<double> upSpeed_{0};
@@ -39,8 +99,7 @@ class ThroughputMeter {
 // creation until destruction. Each is a thread of its own rather than a timer on the
 // relay's event loop: the speed line keeps ticking, and showing the rate, while the loop is
 // saturated with datagrams. Two of them, one a direction, each redrawing after its own
-// sample: the line changes twice a second and each redraw carries one fresh count, the
-// rhythm players know from this tool's speed line.
+// sample: the line changes twice a second and each redraw carries one fresh count.
 class SpeedSamplers {
  public:
   explicit SpeedSamplers(ThroughputMeter& meter,

@@ -7,7 +7,7 @@
 
 #include <asio/ip/udp.hpp>
 
-#include "text/error.h"
+#include "base/error.h"
 
 namespace mosquen {
 

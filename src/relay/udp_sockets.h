@@ -9,11 +9,11 @@
 
 #include <asio/ip/udp.hpp>
 
-#include "text/error.h"
+#include "base/error.h"
 #include "platform/link_socket.h"
 #include "platform/udp_batch.h"
-#include "relay/udp_address.h"
 #include "relay/socket_error.h"
+#include "relay/udp_address.h"
 
 namespace mosquen {
 

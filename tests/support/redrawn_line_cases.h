@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "relay/speed_text.h"
+#include "relay/throughput_meter.h"
 
 namespace mosquen::test {
 

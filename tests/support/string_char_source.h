@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "console/number_scan.h"
-#include "text/utf8.h"
 
 namespace mosquen::test {
 

@@ -1,4 +1,4 @@
-#include "text/console_input.h"
+#include "base/console_input.h"
 
 #include <gtest/gtest.h>
 

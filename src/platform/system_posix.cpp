@@ -1,9 +1,18 @@
-#include "platform/spare_descriptors.h"
+#include "platform/system.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace mosquen {
+
+std::string systemReason(int code) { return std::strerror(code); }
+
+bool isNoRoomOrIoError(int code) { return code == ENOSPC || code == EDQUOT || code == EIO; }
+
+std::string hostsPath() { return "/etc/hosts"; }
 
 SpareDescriptors::SpareDescriptors(int count) {
   for (int i = 0; i < count; ++i) {
@@ -19,5 +28,7 @@ void SpareDescriptors::release() {
   for (const int fd : held_) ::close(fd);
   held_.clear();
 }
+
+void exitNow(int status) { ::_exit(status); }
 
 }  // namespace mosquen

@@ -1,4 +1,4 @@
-#include "text/colour_attributes.h"
+#include "base/colour_attributes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,4 @@
-#include "platform/wide.h"
-
-#include <windows.h>
+#include "platform/win32_win.h"
 
 namespace mosquen {
 
@@ -20,6 +18,22 @@ std::string toUtf8(std::wstring_view wide) {
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr,
                       nullptr);
   return out;
+}
+
+std::optional<std::wstring> environmentVariable(const wchar_t* name) {
+  std::wstring value;
+  DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+  while (size > 0) {
+    value.resize(size);
+    const DWORD n = GetEnvironmentVariableW(name, value.data(), size);
+    if (n < size) {
+      value.resize(n);
+      return value;
+    }
+    size = n;  // the variable grew in between
+  }
+  if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+  return value;
 }
 
 }  // namespace mosquen

@@ -1,4 +1,4 @@
-#include "text/colour_codes.h"
+#include "base/colour_codes.h"
 
 namespace mosquen {
 

@@ -1,12 +1,21 @@
-// A Windows kernel handle, closed when its owner's scope ends (Windows only).
+// Helpers for the Windows API (Windows build only): UTF-8 <-> UTF-16 conversion, a kernel
+// handle closed when its owner's scope ends, and reading an environment variable.
 #pragma once
 
 #include <windows.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace mosquen {
 
+// UTF-8 <-> UTF-16, as the Windows API takes and gives text.
+std::wstring toWide(std::string_view utf8);
+std::string toUtf8(std::wstring_view wide);
+
+// A Windows kernel handle, closed when its owner's scope ends.
 // Both of Windows' "no handle" values count as empty: CreateFile gives INVALID_HANDLE_VALUE
 // on failure, OpenProcess and CreateEvent give null.
 class UniqueHandle {
@@ -39,5 +48,9 @@ class UniqueHandle {
  private:
   HANDLE h_;
 };
+
+// An environment variable's value through the Windows API; nullopt when it is not set (set
+// to the empty text is set).
+std::optional<std::wstring> environmentVariable(const wchar_t* name);
 
 }  // namespace mosquen

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "text/colour_codes.h"
+#include "base/colour_codes.h"
 
 namespace mosquen {
 

@@ -1,6 +1,6 @@
-#include "text/console_input.h"
+#include "base/console_input.h"
 
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace mosquen {
 

@@ -1,8 +1,9 @@
-#include "platform/spare_descriptors.h"
+#include "platform/system.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,14 @@
 
 namespace mosquen {
 namespace {
+
+TEST(NoRoomOrIoErrorTest, FullDiskQuotaAndIoErrorsOnly) {
+  for (const int code : {ENOSPC, EDQUOT, EIO}) EXPECT_TRUE(isNoRoomOrIoError(code)) << code;
+  // Refusals and limits that the in-place way would meet just the same, or that say
+  // nothing about room.
+  for (const int code : {0, EACCES, EPERM, EROFS, EFBIG, EBUSY, EXDEV, EINTR, EBADF, EINVAL})
+    EXPECT_FALSE(isNoRoomOrIoError(code)) << code;
+}
 
 // With every other descriptor taken, the spares are what lets the next opens succeed.
 TEST(SpareDescriptorsTest, ReleasedSparesServeOpensAfterTheLimitIsReached) {
