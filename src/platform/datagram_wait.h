@@ -23,17 +23,17 @@ void asyncWaitForDatagram(asio::ip::udp::socket& socket, DatagramWaitHandler han
 
 // Whether waits on a connected socket that has met an ICMP report (on a send, a receive or
 // a wait, or as a wait that ended with nothing to receive) still end when a datagram comes.
-// Linux: yes. Windows: no under Wine 8, whose server marks such a socket aborted and stops
+// Linux: yes. Windows: no under Wine, whose server marks such a socket aborted and stops
 // watching it, so that a wait ends only if a datagram is queued when it starts; what is
 // queued can still be received without waiting, and a fresh socket at the same local port
 // is watched again. Windows itself reports none: the relay's sockets switch the reports
 // off (ignoreIcmpErrors).
 bool waitsOutliveIcmpReports();
 
-// True when `socket` has met an ICMP report that the relay has not seen otherwise, so that
-// waits on it may have stopped (see waitsOutliveIcmpReports): under Wine a report that
+// Whether an ICMP report has stopped the waits on `socket` without the relay seeing it, so
+// that they may never end (see waitsOutliveIcmpReports): under Wine a report that
 // comes while a wait is armed ends neither the wait nor a later send. One system call on
 // Windows; always false on Linux.
-bool waitsHaveStopped(asio::ip::udp::socket& socket);
+bool icmpReportStoppedWaits(asio::ip::udp::socket& socket);
 
 }  // namespace mosquen

@@ -8,6 +8,6 @@ void asyncWaitForDatagram(asio::ip::udp::socket& socket, DatagramWaitHandler han
 
 bool waitsOutliveIcmpReports() { return true; }
 
-bool waitsHaveStopped(asio::ip::udp::socket&) { return false; }
+bool icmpReportStoppedWaits(asio::ip::udp::socket&) { return false; }
 
 }  // namespace mosquen

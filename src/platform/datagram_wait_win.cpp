@@ -29,7 +29,7 @@ bool waitsOutliveIcmpReports() { return false; }
 
 // Wine keeps the report that stopped the waits as the socket's error; Windows itself
 // reports none (ignoreIcmpErrors), so the call finds 0.
-bool waitsHaveStopped(asio::ip::udp::socket& socket) {
+bool icmpReportStoppedWaits(asio::ip::udp::socket& socket) {
   int error = 0;
   int size = sizeof error;
   if (getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0)

@@ -40,13 +40,13 @@ void LinkSocket::asyncWait(DatagramWaitHandler handler) {
 }
 
 void LinkSocket::checkWaits() {
-  if (waiting_ && waitsHaveStopped(socket_)) icmpReportMet();
+  if (waiting_ && icmpReportStoppedWaits(socket_)) endWaitOnIcmpReport();
 }
 
 // Every ICMP report the socket meets comes here or to receive. Where waits outlive reports
 // nothing more is to be done; elsewhere (Wine) a wait armed on it may never end, so it is
 // given up, and its handler takes what is queued.
-void LinkSocket::icmpReportMet() {
+void LinkSocket::endWaitOnIcmpReport() {
   metIcmpReport_ = true;
   if (waitsOutliveIcmpReports() || !waiting_) return;
   waiting_ = false;

@@ -37,7 +37,7 @@ class LinkSocket {
   // A fresh socket at a port the system picks.
   MaybeError open() { return open_(socket_, {}); }
   bool isOpen() const { return socket_.is_open(); }
-  // For sends; after a send that met an ICMP report, call icmpReportMet.
+  // For sends; after a send that met an ICMP report, call endWaitOnIcmpReport.
   asio::ip::udp::socket& socket() { return socket_; }
   bool waiting() const { return waiting_; }
 
@@ -50,7 +50,7 @@ class LinkSocket {
 
   // The socket met an ICMP report outside a receive or a wait (on a send). A wait that it
   // stops ends now, its handler called before this returns.
-  void icmpReportMet();
+  void endWaitOnIcmpReport();
 
   // Receives like receiveBatch, except that an ICMP report met on the way ends the call
   // with no error (fewer datagrams than asked and an empty `ec`: call again). Where waits

@@ -8,9 +8,9 @@
 namespace mosquen {
 
 // Each receive reads into the slot followed by the discard area, so that the socket layer
-// never truncates it: a longer datagram is cut to the slot here instead. (Not a
-// thread_local buffer: under Wine its destructor, run by MinGW's runtime as the thread
-// ends, faults now and then.)
+// never truncates it: a longer datagram is cut to the slot here instead. The area is one
+// for the process, not a thread_local buffer: MinGW's runtime runs a thread_local's
+// destructor as its thread ends, and under Wine that destructor can fault.
 
 BatchOutcome receiveBatch(asio::ip::udp::socket& socket, std::span<DatagramSlot> slots) {
   BatchOutcome outcome;

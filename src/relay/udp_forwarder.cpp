@@ -152,7 +152,7 @@ void UdpForwarder::sendUpstream(Link& link) {
                   if (!link.socket.waiting()) waitForServer(link);
                 });
   link.upstream.clear();
-  if (metIcmpReport) link.socket.icmpReportMet();
+  if (metIcmpReport) link.socket.endWaitOnIcmpReport();
 }
 
 void UdpForwarder::waitForServer(Link& link) {

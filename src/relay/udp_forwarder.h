@@ -85,6 +85,7 @@ class UdpForwarder {
   ThroughputMeter& meter_;
   RelayOutput& output_;
   std::function<void()> onEnd_;
+  // Only the event loop's thread touches the links, so no lock guards them.
   std::unordered_map<asio::ip::udp::endpoint, std::unique_ptr<Link>> targets_;
   // The addresses the links send from, as the listening socket sees them: never clients.
   std::unordered_set<asio::ip::udp::endpoint> linkAddresses_;
