@@ -413,8 +413,8 @@ TEST_F(NonBlockingStdinEndToEnd, ThePromptsWaitAndTheRunGoesOnToTheRelay) {
          ASSERT_EQ(::write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
        }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+  // Each case to its end, whatever the other's outcome.
+  const auto run = [&](const auto& c) {
     const auto child = start(c.setup, "");
     ASSERT_TRUE(child->waitForOutput(prompt, 60s)) << child->out() << child->err();
     EXPECT_FALSE(child->wait(500ms)) << "the run ended at the prompt:\n" << child->out();
@@ -429,6 +429,10 @@ TEST_F(NonBlockingStdinEndToEnd, ThePromptsWaitAndTheRunGoesOnToTheRelay) {
 
     child->signal(SIGINT);
     expectCleanedUpOnce(*child, hosts());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run(c);
   }
 }
 
