@@ -81,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> before = mosquen::test::hostsLinesPlainly(text);
     std::size_t next = 0;
     for (const std::string& line : mosquen::test::hostsLinesPlainly(cleaned)) {
+      if (line.empty()) continue;  // the one line of an empty text
       while (next < before.size() && before[next] != line) ++next;
       FUZZ_CHECK(next < before.size());
       ++next;
