@@ -90,7 +90,6 @@ class PseudoTerminal {
 
   bool ok() const { return terminal_ >= 0; }
   int terminal() const { return terminal_; }
-  int master() const { return master_; }
   std::string output() const { return drain(master_); }
 
  private:
