@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "hosts/domain_claims.h"
 #include "hosts/rewrite_hosts.h"
 #include "support/rewrite_hosts_reference.h"
 
@@ -22,7 +23,7 @@ std::vector<std::string_view> splitAt(std::string_view s, std::string_view sep) 
 }
 
 // Every line of a rewrite ends in CR LF but the last, and none is empty. A CR that ends no
-// line can come only from an entry's address or domain (`ownCr`).
+// line can come only from an entry's address (`ownCr`): a domain holding one gets no entry.
 void checkShape(std::string_view out, bool ownCr) {
   if (out.empty()) return;
   for (std::size_t i = out.find('\n'); i != std::string_view::npos; i = out.find('\n', i + 1))
@@ -54,17 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool remove = data[0] & 1;
   const auto parts = splitAt(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), std::string_view("\0", 1));
   const std::string_view text = parts[0];
-  // Catalogue values never hold a line feed.
+  // Catalogue values never hold a line feed; the domains may all the same.
   const std::string listenIP(parts.size() > 1 ? parts[1] : "127.0.0.1");
   if (listenIP.find('\n') != std::string::npos) return 0;
   std::vector<std::string> domains;
-  for (std::size_t i = 2; i < parts.size(); ++i) {
-    if (parts[i].find('\n') != std::string_view::npos) return 0;
-    domains.emplace_back(parts[i]);
-  }
+  for (std::size_t i = 2; i < parts.size(); ++i) domains.emplace_back(parts[i]);
   const std::vector<std::string> copy = domains;
-  bool ownCr = listenIP.find('\r') != std::string::npos;
-  for (const auto& d : domains) ownCr = ownCr || d.find('\r') != std::string::npos;
+  const bool ownCr = listenIP.find('\r') != std::string::npos;
 
   const std::string out = mosquen::rewriteHosts(text, listenIP, domains, remove);
   FUZZ_CHECK(domains == copy);
@@ -78,12 +75,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkShape(added, ownCr);
   checkShape(cleaned, ownCr);
   FUZZ_CHECK(cleaned.find(mosquen::kHostsMarker) == std::string::npos);
+  // Every entry is one line when the text is read again, so whatever the domains hold, the
+  // removal leaves only lines the text had, in their order.
+  if (!ownCr) {
+    const std::vector<std::string> before = mosquen::test::hostsLinesPlainly(text);
+    std::size_t next = 0;
+    for (const std::string& line : mosquen::test::hostsLinesPlainly(cleaned)) {
+      if (line.empty()) continue;  // the one line of an empty text
+      while (next < before.size() && before[next] != line) ++next;
+      FUZZ_CHECK(next < before.size());
+      ++next;
+    }
+  }
 
-  // Empty domains touch nothing: the text only loses its empty lines (and, in remove
-  // mode, the lines holding the marker).
-  bool allEmpty = true;
-  for (const auto& d : domains) allEmpty = allEmpty && d.empty();
-  if (allEmpty) {
+  // Empty domains, and those holding a control character, touch nothing: the text only
+  // loses its empty lines (and, in remove mode, the lines holding the marker).
+  bool noneClaims = true;
+  for (const auto& d : domains) noneClaims = noneClaims && !mosquen::claimsLines(d);
+  if (noneClaims) {
     std::vector<std::string> nonEmpty;
     for (const std::string& line : mosquen::test::hostsLinesPlainly(text)) {
       if (line.empty() || (remove && line.find(mosquen::kHostsMarker) != std::string_view::npos)) continue;

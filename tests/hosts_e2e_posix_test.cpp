@@ -4,12 +4,16 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <csignal>
 #include <iostream>
@@ -340,6 +344,96 @@ TEST_F(HostsEndToEnd, AFifoAtTheHostsPathFailsTheAddWithoutWaiting) {
   EXPECT_NE(out.find(kCleanupNotice + kRemoveFailed + error), std::string::npos) << out;
   EXPECT_EQ(occurrences(out, kRed), 2u) << out;
   EXPECT_EQ(child->err(), "");
+}
+
+// A catalogue whose domain items hold a CR: the catalogue's lines end only at LF.
+class HostsCrInADomain : public HostsEndToEnd {
+ protected:
+  HostsCrInADomain() : HostsEndToEnd(kCrCatalogue) {}
+
+  static inline const std::string kCrCatalogue =
+      "[zelvik]\nLISTEN_IP=127.0.0.1\nServer_List=测试服\nGame_List=测试游戏\n"
+      "[测试服]\nIP=127.0.0.1\nDPORT=47062\nSponsor=nobody\n"
+      "[测试游戏]\nSPORT=47061\nDomain=a.test\rb.test,c.test\r,d.test\n";
+};
+
+// An entry holding a CR would be two lines when the file is read again, and the removal
+// would keep the first ("127.0.0.1 a.test", without the marker): such items get no entry.
+TEST_F(HostsCrInADomain, ACleanInterruptLeavesNoLineOfTheRun) {
+  const auto child = start(kBindHosts);
+  ASSERT_TRUE(child->waitForOutput(kRelayStarted, 60s)) << child->out() << child->err();
+  EXPECT_EQ(readFile(hosts()), kRemoved + "\r\n127.0.0.1 d.test #MSQ_K");
+
+  child->signal(SIGINT);
+  expectExitZero(*child);
+  EXPECT_EQ(readFile(hosts()), kRemoved);
+  EXPECT_EQ(occurrences(child->out(), kRed), 0u) << child->out();
+}
+
+// Standard input left non-blocking by another program that shares it (a terminal's or a
+// pipe's O_NONBLOCK flag belongs to every program that has it open): each prompt waits for
+// its answer and the run goes on to the relay.
+class NonBlockingStdinEndToEnd : public HostsEndToEnd {};
+
+constexpr const char* kSetNonBlocking =
+    "python3 -c 'import fcntl, os; fcntl.fcntl(0, fcntl.F_SETFL, fcntl.fcntl(0, fcntl.F_GETFL) | os.O_NONBLOCK)'";
+
+TEST_F(NonBlockingStdinEndToEnd, ThePromptsWaitAndTheRunGoesOnToTheRelay) {
+  const std::string prompt = "请选择一个选项 (1-1): ";
+  // A pseudo-terminal in line mode without echo, its terminal side the program's input.
+  struct Master {
+    int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ~Master() {
+      if (fd >= 0) ::close(fd);
+    }
+  } const held;
+  const int master = held.fd;
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminalPath = ::ptsname(master);
+  {
+    const int terminal = ::open(terminalPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    termios mode{};
+    ASSERT_EQ(::tcgetattr(terminal, &mode), 0);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ASSERT_EQ(::tcsetattr(terminal, TCSANOW, &mode), 0);
+    ::close(terminal);
+  }
+  const struct {
+    const char* what;
+    std::string setup;
+    std::function<void(ChildProcess&, const std::string&)> type;
+  } cases[] = {
+      {"a pipe", std::string(kBindHosts) + " && " + kSetNonBlocking,
+       [](ChildProcess& child, const std::string& text) { child.writeStdin(text); }},
+      {"a pseudo-terminal", std::string(kBindHosts) + " && exec 0<>" + terminalPath + " && " + kSetNonBlocking,
+       [master](ChildProcess&, const std::string& text) {
+         ASSERT_EQ(::write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+       }},
+  };
+  // Each case to its end, whatever the other's outcome.
+  const auto run = [&](const auto& c) {
+    const auto child = start(c.setup, "");
+    ASSERT_TRUE(child->waitForOutput(prompt, 60s)) << child->out() << child->err();
+    EXPECT_FALSE(child->wait(500ms)) << "the run ended at the prompt:\n" << child->out();
+    std::size_t seen = child->out().size();
+    c.type(*child, "1\n");
+    ASSERT_TRUE(child->waitForOutput(prompt, 10s, seen)) << child->out() << child->err();
+    EXPECT_FALSE(child->wait(500ms)) << "the run ended at the second prompt:\n" << child->out();
+    seen = child->out().size();
+    c.type(*child, "1\n");
+    ASSERT_TRUE(child->waitForOutput(kRelayStarted, 60s, seen)) << child->out() << child->err();
+    EXPECT_EQ(readFile(hosts()), kAdded);
+
+    child->signal(SIGINT);
+    expectCleanedUpOnce(*child, hosts());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run(c);
+  }
 }
 
 // Each build with an IPv6 listen address, as an address text needs it: in brackets.

@@ -4,12 +4,21 @@
 
 namespace mosquen {
 
+bool claimsLines(std::string_view domain) {
+  if (domain.empty()) return false;
+  for (const char c : domain) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return false;
+  }
+  return true;
+}
+
 DomainClaims::DomainClaims(const std::vector<std::string>& domains) : claimed_(domains.size(), 0) {
-  // The non-empty domains read backwards, one after another in list order.
+  // The domains that claim lines, read backwards, one after another in list order.
   std::string backwards;
   std::vector<std::uint32_t> at{0};
   for (const std::string& domain : domains) {
-    if (domain.empty()) continue;
+    if (!claimsLines(domain)) continue;
     backwards.append(domain.rbegin(), domain.rend());
     at.push_back(static_cast<std::uint32_t>(backwards.size()));
   }
@@ -21,7 +30,7 @@ DomainClaims::DomainClaims(const std::vector<std::string>& domains) : claimed_(d
   std::vector<Item> items;
   items.reserve(at.size() - 1);
   for (std::uint32_t i = 0, k = 0; i < domains.size(); ++i)
-    if (!domains[i].empty()) {
+    if (claimsLines(domains[i])) {
       items.push_back({std::string_view(backwards).substr(at[k], at[k + 1] - at[k]), i});
       ++k;
     }

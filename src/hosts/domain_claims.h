@@ -11,9 +11,15 @@
 
 namespace mosquen {
 
+// Whether `domain` may claim a line and have an entry written for it. An empty domain
+// would occur in every line. A control character would leave an entry that the removal
+// cannot find as one line: a CR or an LF ends the line when the file is read again, and
+// the others have no place in a name a resolver looks up.
+bool claimsLines(std::string_view domain);
+
 class DomainClaims {
  public:
-  // An empty domain would occur in every line: it never claims one. Sorts the domains
+  // Only domains for which claimsLines holds ever claim a line. Sorts the domains
   // (m log m comparisons), then passes over their bytes twice.
   explicit DomainClaims(const std::vector<std::string>& domains);
 
@@ -35,7 +41,7 @@ class DomainClaims {
 
   std::vector<char> claimed_;  // by list position
 
-  // The non-empty domains grouped by content: pattern p is the text shared by the list
+  // The domains that claim lines, grouped by content: pattern p is the text shared by the list
   // positions order_[start_[p]] .. order_[start_[p + 1] - 1], in list order, of which
   // those before next_[p] have claimed a line.
   std::vector<std::uint32_t> order_;

@@ -59,7 +59,7 @@ std::string rewriteHosts(std::string_view text, std::string_view listenIP,
   }
   if (!remove)
     for (std::size_t i = 0; i < domains.size(); ++i)
-      if (!domains[i].empty() && !unclaimed.claimed(i)) kept.push_back(redirectEntry(listenIP, domains[i]));
+      if (claimsLines(domains[i]) && !unclaimed.claimed(i)) kept.push_back(redirectEntry(listenIP, domains[i]));
 
   std::string out;
   for (std::size_t i = 0; i < kept.size(); ++i) {

@@ -19,7 +19,9 @@ void ignoreBrokenPipes();
 void setConsoleTitle(std::string_view title);
 
 // Writes `text` to standard output unchanged, in one write. On a Windows console the
-// UTF-8 text is written as UTF-16, so it displays whatever the code page.
+// UTF-8 text is written as UTF-16, so it displays whatever the code page. On POSIX a
+// standard output left non-blocking is waited for while it is full, and the whole text is
+// written, as to a blocking one.
 void writeStdout(std::string_view text);
 
 // Writes `text`, a line redrawn in place: it begins with a carriage return and has no line
@@ -36,7 +38,8 @@ void writeRedrawnLine(std::string_view text);
 void writeColoured(std::string_view line);
 
 // Appends the next piece of standard input, as UTF-8 bytes, to `out`. Blocks until
-// input is available; returns false once standard input has ended for good.
+// input is available, even where standard input was left non-blocking; returns false once
+// standard input has ended for good (on POSIX: a read of 0 bytes, or a read error).
 bool readStdin(std::string& out);
 
 }  // namespace mosquen

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/redrawn_line_cases.h"
@@ -18,6 +21,8 @@
 namespace mosquen {
 namespace {
 
+using namespace std::chrono_literals;
+
 using test::kLongerSpeedLine;
 using test::kShorterSpeedLine;
 using test::RedrawCase;
@@ -25,22 +30,28 @@ using test::redrawCases;
 using test::terminalScreen;
 using test::TerminalScreen;
 
-// Puts `fd` in the place of standard output until the end of the scope.
-class StdoutSwap {
+// Puts `fd` in the place of the standard stream `stream` until the end of the scope.
+class StreamSwap {
  public:
-  explicit StdoutSwap(int fd) : saved_(::dup(STDOUT_FILENO)) {
+  StreamSwap(int fd, int stream) : stream_(stream), saved_(::dup(stream)) {
     ::fflush(stdout);
-    ::dup2(fd, STDOUT_FILENO);
+    ::dup2(fd, stream);
   }
-  ~StdoutSwap() {
-    ::dup2(saved_, STDOUT_FILENO);
+  ~StreamSwap() {
+    ::dup2(saved_, stream_);
     ::close(saved_);
   }
-  StdoutSwap(const StdoutSwap&) = delete;
-  StdoutSwap& operator=(const StdoutSwap&) = delete;
+  StreamSwap(const StreamSwap&) = delete;
+  StreamSwap& operator=(const StreamSwap&) = delete;
 
  private:
+  int stream_;
   int saved_;
+};
+
+class StdoutSwap : public StreamSwap {
+ public:
+  explicit StdoutSwap(int fd) : StreamSwap(fd, STDOUT_FILENO) {}
 };
 
 // Everything that can be read from `fd` now: reads until nothing more comes for a moment.
@@ -160,6 +171,125 @@ TEST(ConsoleTitle, NothingReachesATerminal) {
     setConsoleTitle("mosquen 1.0.0");
   }
   EXPECT_EQ(pty.output(), "");
+}
+
+// A pipe or a pseudo-terminal whose program side (the read end of a pipe for standard
+// input, the write end for standard output; the terminal side of a pseudo-terminal) is
+// non-blocking, as another program that shares it can leave it. The test side is the
+// other end.
+class NonBlockingChannel {
+ public:
+  enum class Kind { Pipe, Terminal };
+  NonBlockingChannel(Kind kind, int stream) {
+    if (kind == Kind::Terminal) {
+      test_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (test_ < 0 || ::grantpt(test_) != 0 || ::unlockpt(test_) != 0) return;
+      program_ = ::open(::ptsname(test_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      termios mode{};
+      if (program_ < 0 || ::tcgetattr(program_, &mode) != 0) return;
+      ::cfmakeraw(&mode);
+      ::tcsetattr(program_, TCSANOW, &mode);
+    } else {
+      int ends[2];
+      if (::pipe2(ends, O_CLOEXEC) != 0) return;
+      program_ = stream == STDIN_FILENO ? ends[0] : ends[1];
+      test_ = stream == STDIN_FILENO ? ends[1] : ends[0];
+    }
+    const int flags = ::fcntl(program_, F_GETFL);
+    nonBlocking_ = flags >= 0 && ::fcntl(program_, F_SETFL, flags | O_NONBLOCK) == 0;
+  }
+  ~NonBlockingChannel() {
+    hangUp();
+    if (program_ >= 0) ::close(program_);
+  }
+  NonBlockingChannel(const NonBlockingChannel&) = delete;
+  NonBlockingChannel& operator=(const NonBlockingChannel&) = delete;
+
+  bool ok() const { return nonBlocking_ && test_ >= 0; }
+  int program() const { return program_; }
+  int test() const { return test_; }
+  // Closes the test side: for the program the end of a pipe, an error on a terminal.
+  void hangUp() {
+    if (test_ >= 0) ::close(std::exchange(test_, -1));
+  }
+
+ private:
+  int program_ = -1;
+  int test_ = -1;
+  bool nonBlocking_ = false;
+};
+
+struct ChannelCase {
+  const char* name;
+  NonBlockingChannel::Kind kind;
+};
+const ChannelCase kChannels[] = {{"a non-blocking pipe", NonBlockingChannel::Kind::Pipe},
+                                 {"a non-blocking pseudo-terminal", NonBlockingChannel::Kind::Terminal}};
+
+// Without input a read waits, however long, instead of taking the empty non-blocking
+// stream for the end of input; input that comes later is read.
+TEST(ConsoleNonBlockingStdin, AReadWaitsForInput) {
+  for (const auto& c : kChannels) {
+    SCOPED_TRACE(c.name);
+    NonBlockingChannel channel(c.kind, STDIN_FILENO);
+    ASSERT_TRUE(channel.ok());
+    const StreamSwap swap(channel.program(), STDIN_FILENO);
+    std::string read;
+    auto reader = std::async(std::launch::async, [&read] { return readStdin(read); });
+    EXPECT_EQ(reader.wait_for(300ms), std::future_status::timeout) << "the read returned without input";
+    EXPECT_EQ(::write(channel.test(), "1\n", 2), 2);
+    const bool returned = reader.wait_for(10s) == std::future_status::ready;
+    if (!returned) channel.hangUp();  // so that the reader ends
+    ASSERT_TRUE(returned) << "the input was not read";
+    EXPECT_TRUE(reader.get());
+    EXPECT_EQ(read, "1\n");
+  }
+}
+
+// The end of input is a read of no bytes: the pipe's other end closed.
+TEST(ConsoleNonBlockingStdin, TheEndOfAPipeIsStillTheEnd) {
+  NonBlockingChannel channel(NonBlockingChannel::Kind::Pipe, STDIN_FILENO);
+  ASSERT_TRUE(channel.ok());
+  ASSERT_EQ(::write(channel.test(), "2", 1), 1);
+  const StreamSwap swap(channel.program(), STDIN_FILENO);
+  std::string read;
+  EXPECT_TRUE(readStdin(read));
+  EXPECT_EQ(read, "2");
+  channel.hangUp();
+  auto reader = std::async(std::launch::async, [&read] { return readStdin(read); });
+  ASSERT_EQ(reader.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(reader.get());
+  EXPECT_EQ(read, "2");
+}
+
+// A text longer than the stream holds: the write waits while the stream is full and loses
+// nothing of the rest.
+TEST(ConsoleNonBlockingStdout, AWriteWaitsWhileFullAndWritesTheWholeText) {
+  std::string text;
+  for (int i = 0; text.size() < 1'000'000; ++i) text += "上传速度: " + std::to_string(i) + " KB/s\n";
+  for (const auto& c : kChannels) {
+    SCOPED_TRACE(c.name);
+    NonBlockingChannel channel(c.kind, STDOUT_FILENO);
+    ASSERT_TRUE(channel.ok());
+    std::string received;
+    {
+      const StdoutSwap swap(channel.program());
+      auto writer = std::async(std::launch::async, [&text] { writeStdout(text); });
+      char buffer[65536];
+      pollfd p{channel.test(), POLLIN, 0};
+      // Read while bytes come, each within a bound: a writer that gives up sends no more.
+      while (received.size() < text.size() && ::poll(&p, 1, 5000) == 1) {
+        const ssize_t n = ::read(channel.test(), buffer, sizeof buffer);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+      }
+      const bool returned = writer.wait_for(10s) == std::future_status::ready;
+      if (!returned) channel.hangUp();  // so that the writer ends
+      ASSERT_TRUE(returned) << "the write did not return";
+    }
+    EXPECT_EQ(received.size(), text.size());
+    EXPECT_TRUE(received == text) << "the bytes differ";
+  }
 }
 
 }  // namespace

@@ -31,9 +31,13 @@ inline std::vector<std::string> hostsLinesPlainly(std::string_view text) {
 
 inline std::string rewriteHostsPlainly(std::string_view text, std::string_view listenIP,
                                        const std::vector<std::string>& domains, bool remove) {
+  // An empty item, or one holding a control character, takes no part.
   std::vector<std::string> working;
-  for (const std::string& d : domains)
-    if (!d.empty()) working.push_back(d);
+  for (const std::string& d : domains) {
+    bool control = false;
+    for (const char c : d) control = control || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    if (!d.empty() && !control) working.push_back(d);
+  }
   const std::vector<std::string> lines = hostsLinesPlainly(text);
   std::vector<std::string> kept;
   for (const std::string& line : lines) {
