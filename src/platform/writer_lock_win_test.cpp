@@ -21,7 +21,7 @@ TEST(WriterLockTest, ALockWhoseHolderEndedIsTaken) {
   const std::string path = dir.file("hosts");
   std::ofstream(dir.path() / "hosts") << "127.0.0.1 localhost\n";
   std::optional<WriterLock> abandoned;
-  std::thread([&] { abandoned.emplace(path, 1s); }).join();  // its thread has ended
+  std::thread([&] { abandoned.emplace(path, Deadline::in(1s)); }).join();  // its thread has ended
   ASSERT_TRUE(abandoned->held());
 
   const auto start = std::chrono::steady_clock::now();
