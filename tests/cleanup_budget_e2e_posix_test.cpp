@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 
 #include "support/child_process.h"
 #include "support/end_to_end_test.h"
+#include "support/file_watch.h"
 #include "support/hosts_run.h"
 
 namespace mosquen::test {
@@ -174,7 +176,17 @@ TEST_P(CleanupBudget, AnInterruptWhileAnotherWriterHoldsTheFileEndsWithinTheBudg
     const auto holder = holdHosts(c.hold);
     if (!holder) GTEST_SKIP() << "the Windows tool that holds the file is not built";
     ASSERT_TRUE(holder->holding());
+    const Clock::time_point interrupted = Clock::now();
+    auto removal = std::async(std::launch::async, [&] {
+      const bool removed = waitForFileText(program_->hostsFile(), kRemoved, 15s);
+      return std::make_pair(removed, Clock::now() - interrupted);
+    });
     interruptAndTimeTheEnd(*child);
+    const auto [removed, removedAfter] = removal.get();
+    if (removed)
+      std::cout << "  entries removed "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(removedAfter).count()
+                << " ms after the interrupt, the other writer holding for " << c.hold.count() << " ms\n";
 
     const std::string out = child->out();
     EXPECT_EQ(occurrences(out, kCleanupNotice), 1u) << out;
