@@ -1,5 +1,6 @@
 #include "flow/cleanup.h"
 
+#include <condition_variable>
 #include <thread>
 
 #include "hosts/update_hosts_file.h"
@@ -13,7 +14,7 @@ std::mutex& hostsFileLock() {
 }
 
 std::shared_ptr<ExitSignals> startCleanup(std::string listenIP, std::vector<std::string> domains,
-                                          std::shared_ptr<ConsoleQueue> console) {
+                                          std::shared_ptr<ConsoleQueue> console, std::stop_source exiting) {
   // Registered here, on the caller's thread, before the hosts file is touched.
   auto signals = std::make_shared<ExitSignals>();
   // A flood of new game clients can use up every descriptor the relay may open; the
@@ -22,21 +23,34 @@ std::shared_ptr<ExitSignals> startCleanup(std::string listenIP, std::vector<std:
   // take them all again.
   auto spares = std::make_unique<SpareDescriptors>(16);
   std::thread([signals, spares = std::move(spares), console = std::move(console), listenIP = std::move(listenIP),
-               domains = std::move(domains)] {
+               domains = std::move(domains), exiting = std::move(exiting)]() mutable {
     signals->wait();
+    const Deadline deadline = Deadline::in(kCleanupBudget);
+    // An add that waits for another writer's lock gives up now, and the main task starts
+    // no relay.
+    exiting.request_stop();
     // Through the queue, after the relay's lines that wait there: a console that blocks
     // holds up neither the removal nor the end.
     console->plainKept(kCleanupNotice);
-    // Held until the process ends: an add under way finishes first, and nothing can
-    // end the process in the middle of this rewrite.
+    // Held until the process ends: an add under way finishes first (its retries end at
+    // the stop), and nothing can end the process in the middle of this rewrite.
     hostsFileLock().lock();
     spares->release();
-    if (MaybeError error = updateHostsFile(listenIP, domains, true)) console->failureKept(kHostsCleanupFailed, *error);
+    const HostsUpdateLimits limits{deadline.earlierBy(kAfterLockWait), deadline.earlierBy(kConsoleShare)};
+    if (MaybeError error = updateHostsFile(listenIP, domains, true, limits))
+      console->failureKept(kHostsCleanupFailed, *error);
     signals->setCleanupPending(false);
-    console->waitUntilWritten(kConsoleGrace);
+    console->waitUntilWritten(deadline.left());
     exitNow(0);
   }).detach();
   return signals;
+}
+
+void waitForTheCleanUpsEnd() {
+  std::mutex mutex;
+  std::condition_variable never;
+  std::unique_lock lock(mutex);
+  for (;;) never.wait(lock);
 }
 
 }  // namespace mosquen

@@ -45,16 +45,24 @@ int runMosquen() {
   // The running relay and the clean-up write through one queue, in the order written, so
   // that a console that blocks holds up neither the traffic nor the clean-up.
   const auto console = std::make_shared<ConsoleQueue>();
-  const std::shared_ptr<ExitSignals> signals = startCleanup(listenIP, domains, console);
+  const std::stop_source exiting;
+  const std::shared_ptr<ExitSignals> signals = startCleanup(listenIP, domains, console, exiting);
+  // An exit notification ends the add's wait for another writer at once (and its retries),
+  // so that the clean-up never waits behind it.
+  const HostsUpdateLimits addLimits{Deadline::in(kLockWait, exiting.get_token()), Deadline{.stop = exiting.get_token()}};
   MaybeError addError;
   {
     const std::lock_guard lock(hostsFileLock());
-    addError = updateHostsFile(listenIP, domains, false);
+    addError = updateHostsFile(listenIP, domains, false, addLimits);
     // Said under the lock, so that it comes before the clean-up's word that it is done.
     if (!addError) signals->setCleanupPending(true);
   }
+  // Once the clean-up has begun, its notice is the last thing the run writes: neither the
+  // add's red line nor a relay follows it.
+  if (exiting.stop_requested()) waitForTheCleanUpsEnd();
   // Outside the lock: a console that blocks must not keep the clean-up from the file.
   if (addError) coloredPrintln(kRed, kHostsAddFailed, *addError);
+  if (exiting.stop_requested()) waitForTheCleanUpsEnd();  // came during the red line
 
   startUDPRelay(config, selections->serverName, selections->gameName, *console);
   console->waitUntilWritten();

@@ -65,7 +65,7 @@ TEST(UpdateHostsFileTest, AFileChangedBeforeTheReplaceIsReadAndRewrittenAgain) {
   forEachWriterAndMode([](const OtherWriter& other, bool remove, const test::TempFolder& dir, const std::string& path) {
     const std::string changed = (remove ? kAdded : kUser) + "\r\n10.0.0.9 nas.home";
     int checks = 0;
-    const MaybeError error = updateHostsFileAt(path, kListenIP, kDomains, remove, [&] {
+    const MaybeError error = updateHostsFileAt(path, kListenIP, kDomains, remove, {}, [&] {
       if (++checks == 1) other.write(dir, changed);
     });
     EXPECT_FALSE(error) << error->text;
@@ -82,7 +82,7 @@ TEST(UpdateHostsFileTest, AFileThatKeepsChangingIsReportedAndLeftToTheOtherWrite
   forEachWriterAndMode([](const OtherWriter& other, bool remove, const test::TempFolder& dir, const std::string& path) {
     int checks = 0;
     std::string last;
-    const MaybeError error = updateHostsFileAt(path, kListenIP, kDomains, remove, [&] {
+    const MaybeError error = updateHostsFileAt(path, kListenIP, kDomains, remove, {}, [&] {
       last = kUser + "\r\n# edit " + std::to_string(++checks);
       other.write(dir, last);
     });
@@ -102,7 +102,7 @@ TEST(UpdateHostsFileTest, AFileDeletedBeforeTheReplaceIsNotCreatedAgain) {
     test::TempFolder dir;
     const std::string path = dir.file("hosts");
     ASSERT_FALSE(replaceWholeFile(path, kAdded));
-    const MaybeError error = updateHostsFileAt(path, kListenIP, kDomains, remove,
+    const MaybeError error = updateHostsFileAt(path, kListenIP, kDomains, remove, {},
                                                [&] { std::filesystem::remove(dir.path() / "hosts"); });
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->text.starts_with("open " + path + ": ")) << error->text;

@@ -94,6 +94,30 @@ TEST(UpdateHostsFileTest, AddsThenRemovesTheEntriesInTheSystemsHostsFile) {
   EXPECT_EQ(namesBeside(saved.path()), namesBefore) << "no temporary or backup file left";
 }
 
+// A writer ended between ReplaceFileW's renames (the seam ends it there, in a child run of
+// this test) leaves no hosts file, only its backup: the next call puts the backup back
+// before it reads, rewrites the user's own text, and leaves nothing beside it.
+TEST(UpdateHostsFileTest, AHostsFileLeftOnlyAsTheBackupOfAnEndedWriterIsPutBackFirst) {
+  const SavedHostsFile saved;
+  ASSERT_FALSE(saved.error()) << saved.error()->text;
+  ASSERT_FALSE(replaceWholeFile(saved.path(), "127.0.0.1 localhost\n\n# keep\n"));
+  const auto namesBefore = namesBeside(saved.path());
+
+  EXPECT_EXIT(
+      {
+        const ScopedReplaceCutShort cut;
+        updateHostsFile("127.0.0.2", kDomains, false);
+      },
+      testing::ExitedWithCode(static_cast<int>(kReplaceCutShortExit)), "");
+  ASSERT_EQ(GetFileAttributesW(toWide(saved.path()).c_str()), INVALID_FILE_ATTRIBUTES) << "the seam cut nothing short";
+  ASSERT_EQ(namesBeside(saved.path()).size(), namesBefore.size() + 1) << "the backup and the temporary stand for the file";
+
+  EXPECT_FALSE(updateHostsFile("127.0.0.2", kDomains, false));
+  EXPECT_EQ(readWholeFile(saved.path()).content,
+            "127.0.0.1 localhost\r\n# keep\r\n127.0.0.2 a.example.com #MSQ_K\r\n127.0.0.2 b.example.com #MSQ_K");
+  EXPECT_EQ(namesBeside(saved.path()), namesBefore) << "the ended writer's temporary is gone too";
+}
+
 // A hosts file with the read-only attribute, which Windows lets no process open for
 // writing (the seam stands in for that under Wine): both calls rewrite it, and it is
 // read-only again after each.

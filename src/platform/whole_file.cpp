@@ -7,8 +7,9 @@ MaybeError replaceWholeFile(const std::string& path, std::string_view content) {
 }
 
 ReplaceResult replaceWholeFileIfUnchanged(const std::string& path, std::string_view expected,
-                                          std::string_view content, const std::function<void()>& beforeCheck) {
-  const ReplaceExpectation expect{expected, beforeCheck};
+                                          std::string_view content, const Deadline& deadline,
+                                          const std::function<void()>& beforeCheck) {
+  const ReplaceExpectation expect{expected, beforeCheck, deadline};
   return replaceWholeFileExpecting(path, content, &expect);
 }
 

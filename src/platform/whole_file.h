@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/deadline.h"
 #include "base/error.h"
 
 namespace mosquen {
@@ -40,7 +41,8 @@ FileRead readWholeFile(const std::string& path);
 // not open for writing, loses the attribute for the rewrite and has it again right after,
 // whatever the outcome; no other attribute is touched. An open for writing or a replace
 // that another program's handle refuses (a sharing or lock violation: the DNS client or a
-// virus scanner reading the file just changed) is tried again for about 2 s in all.
+// virus scanner reading the file just changed) is tried again for about 2 s in all, and
+// never past the deadline that replaceWholeFileIfUnchanged is given.
 MaybeError replaceWholeFile(const std::string& path, std::string_view content);
 
 // How a replace that is bound to the file's old content ended.
@@ -54,16 +56,27 @@ struct ReplaceResult {
 // right before the new text takes its place (the rename, ReplaceFileW, or the write in
 // place); where it holds other bytes, is gone (it is not created), or (POSIX) its name
 // names another file by now, nothing is written and `changed` is set.
+// `deadline` bounds the retries (Windows), and ends them once its stop is asked for.
 // `beforeCheck`, when given, runs right before each such read: a test's stand-in for that
 // other writer.
 ReplaceResult replaceWholeFileIfUnchanged(const std::string& path, std::string_view expected,
-                                          std::string_view content, const std::function<void()>& beforeCheck = {});
+                                          std::string_view content, const Deadline& deadline = {},
+                                          const std::function<void()>& beforeCheck = {});
 
-// The platform's half of the two calls above (whole_file_posix.cpp, whole_file_win.cpp);
+// Puts back a file that a replace cut short left only under its backup's name (ReplaceFileW
+// is several renames, and a process ended between them leaves the old file as
+// "<file>.mosquen-<pid>-<n>.bak" and no file at the path): where `path` names nothing and
+// exactly one such backup of a writer that has ended lies beside it, that backup takes the
+// path again. True when it did. POSIX: false; a replace there is one rename, which never
+// leaves the path without a file.
+bool restoreCutShortReplace(const std::string& path);
+
+// The platform's half of the replace calls above (whole_file_posix.cpp, whole_file_win.cpp);
 // `expect` is null for replaceWholeFile.
 struct ReplaceExpectation {
   std::string_view bytes;
   const std::function<void()>& beforeCheck;
+  const Deadline& deadline;
 };
 ReplaceResult replaceWholeFileExpecting(const std::string& path, std::string_view content,
                                         const ReplaceExpectation* expect);

@@ -428,4 +428,6 @@ ReplaceResult replaceWholeFileExpecting(const std::string& path, std::string_vie
   return rewriteInPlace(file.get(), path, content, expect);
 }
 
+bool restoreCutShortReplace(const std::string&) { return false; }
+
 }  // namespace mosquen

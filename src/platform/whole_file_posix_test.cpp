@@ -385,7 +385,7 @@ TEST(ReplaceWholeFileTest, AReplaceBoundToTheOldContentWritesNothingOnceTheFileC
       if (inPlace) std::filesystem::create_hard_link(dir.file("hosts"), dir.file("other-name"));
       int checks = 0;
       std::string there = kOld;
-      const ReplaceResult result = replaceWholeFileIfUnchanged(dir.file("hosts"), kOld, kNew, [&] {
+      const ReplaceResult result = replaceWholeFileIfUnchanged(dir.file("hosts"), kOld, kNew, {}, [&] {
         ++checks;
         if (c.change) c.change(dir);
         there = readFile(dir.file("hosts"));

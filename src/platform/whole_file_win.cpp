@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -39,23 +40,27 @@ int lastError() { return static_cast<int>(GetLastError()); }
 
 // Right after a rewrite the DNS client and virus scanners open the changed file, and an
 // open for writing or a replace that meets their handle fails. One call's retries of such
-// failures share about 2 s: within the time Windows gives the exit clean-up once the
-// console window is closed.
+// failures share about 2 s, and end at the call's deadline where that comes sooner (the
+// exit clean-up's share of the few seconds Windows gives it) or its stop is asked for.
 class SharingRetries {
  public:
+  explicit SharingRetries(const Deadline& deadline) : deadline_(deadline.within(std::chrono::seconds(2))) {}
+
   // True, after a short pause, when `error` is such a failure and time is left.
   bool again(DWORD error) {
     if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) return false;
-    if (std::chrono::steady_clock::now() >= deadline_) return false;
-    Sleep(50);
+    const std::chrono::milliseconds left = deadline_.left();
+    if (left.count() == 0) return false;
+    Sleep(static_cast<DWORD>(std::min<long long>(left.count(), 50)));
     return true;
   }
 
  private:
-  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  Deadline deadline_;
 };
 
 std::atomic<int> readOnlyRefusals{0};  // ScopedReadOnlyRefusal instances alive
+std::atomic<int> replacesCutShort{0};  // ScopedReplaceCutShort instances alive
 
 // Opens the file for reading and writing, as another program's handle allows.
 UniqueHandle openForWriting(const std::wstring& widePath, DWORD disposition, SharingRetries& retries) {
@@ -183,12 +188,16 @@ bool processIsGone(DWORD pid) {
   return GetExitCodeProcess(process.get(), &code) && code != STILL_ACTIVE;
 }
 
-// Removes the temporaries "<path>.mosquen-<pid>-<n>.tmp" whose writer has ended: one
-// killed before its ReplaceFileW leaves its temporary behind, and nothing else would ever
-// remove it. Their backups (".bak"), which one ended between the replace and the backup's
-// deletion leaves, go too, but only while the file itself exists (`fileExists`): after a
-// failed replace a backup may hold the only copy of the old text.
-void removeAbandonedTemporaries(const std::wstring& path, bool fileExists) {
+// A leftover of a writer beside the file: "<file>.mosquen-<pid>-<n><kind>".
+struct Leftover {
+  std::wstring path;
+  DWORD pid;
+  std::wstring kind;  // ".tmp", ".bak", or what else follows the number
+};
+
+// Calls `visit` for each leftover beside the file at `path`.
+template <typename Visit>
+void forEachLeftover(const std::wstring& path, Visit visit) {
   const std::size_t slash = path.find_last_of(L"\\/");
   const std::wstring folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
   const std::wstring prefix = path.substr(folder.size()) + L".mosquen-";
@@ -206,15 +215,30 @@ void removeAbandonedTemporaries(const std::wstring& path, bool fileExists) {
     while (at < name.size() && name[at] >= L'0' && name[at] <= L'9' && pid <= 0xFFFFFFFFull)
       pid = pid * 10 + static_cast<unsigned>(name[at++] - L'0');
     if (at == prefix.size() || at == name.size() || name[at] != L'-' || pid > 0xFFFFFFFFull) continue;
-    // "-<n>" and the kind: the temporary always, the backup only beside the file.
     std::size_t end = ++at;
     while (end < name.size() && name[end] >= L'0' && name[end] <= L'9') ++end;
     if (end == at) continue;
-    const std::wstring kind = name.substr(end);
-    if (_wcsicmp(kind.c_str(), L".tmp") != 0 && (!fileExists || _wcsicmp(kind.c_str(), L".bak") != 0)) continue;
-    if (pid == GetCurrentProcessId() || !processIsGone(static_cast<DWORD>(pid))) continue;
-    DeleteFileW((folder + name).c_str());
+    visit(Leftover{folder + name, static_cast<DWORD>(pid), name.substr(end)});
   } while (FindNextFileW(find, &found));
+}
+
+// True for a leftover of another process that has ended.
+bool ofAnEndedWriter(const Leftover& leftover) {
+  return leftover.pid != GetCurrentProcessId() && processIsGone(leftover.pid);
+}
+
+// Removes the temporaries "<path>.mosquen-<pid>-<n>.tmp" whose writer has ended: one
+// killed before its ReplaceFileW leaves its temporary behind, and nothing else would ever
+// remove it. Their backups (".bak"), which one ended between the replace and the backup's
+// deletion leaves, go too, but only while the file itself exists (`fileExists`): after a
+// replace cut short a backup may hold the only copy of the old text
+// (restoreCutShortReplace puts it back).
+void removeAbandonedTemporaries(const std::wstring& path, bool fileExists) {
+  forEachLeftover(path, [&](const Leftover& leftover) {
+    const bool temporary = _wcsicmp(leftover.kind.c_str(), L".tmp") == 0;
+    const bool backup = _wcsicmp(leftover.kind.c_str(), L".bak") == 0;
+    if ((temporary || (fileExists && backup)) && ofAnEndedWriter(leftover)) DeleteFileW(leftover.path.c_str());
+  });
 }
 
 }  // namespace
@@ -250,7 +274,8 @@ ReplaceResult replaceWholeFileExpecting(const std::string& path, std::string_vie
   const std::wstring widePath = toWide(path);
   const bool existed = exists(widePath);
   const ReadOnlyLifted writable(widePath);
-  SharingRetries retries;
+  static const Deadline kNone;
+  SharingRetries retries(expect ? expect->deadline : kNone);
   {
     // A file we may not write (no right) is refused here, before a temporary is made. A
     // file that is expected to hold something is not created: gone, it has changed.
@@ -301,6 +326,12 @@ ReplaceResult replaceWholeFileExpecting(const std::string& path, std::string_vie
   do {
     // As late as can be: only the replace follows.
     if (expect && !stillHolds(widePath, *expect)) return {std::nullopt, true};
+    if (replacesCutShort > 0) {
+      // What a process ended between ReplaceFileW's renames leaves: the old file under the
+      // backup's name, the new text under the temporary's, nothing at the path.
+      MoveFileExW(widePath.c_str(), backup.path().c_str(), 0);
+      TerminateProcess(GetCurrentProcess(), kReplaceCutShortExit);
+    }
     if (ReplaceFileW(widePath.c_str(), temp.path().c_str(), backup.path().c_str(), 0, nullptr, nullptr)) {
       temp.moved();
       return {};  // the backup is deleted with `backup`
@@ -321,7 +352,27 @@ ReplaceResult replaceWholeFileExpecting(const std::string& path, std::string_vie
   return rewriteInPlace(widePath, path, content, expect, retries);
 }
 
+bool restoreCutShortReplace(const std::string& path) {
+  const std::wstring widePath = toWide(path);
+  if (exists(widePath) || GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+  // One backup of an ended writer is the file that its replace took away. Two or more,
+  // or one of a writer still running (in the middle of its replace), say nothing sure.
+  int backups = 0;
+  std::wstring found;
+  forEachLeftover(widePath, [&](const Leftover& leftover) {
+    if (_wcsicmp(leftover.kind.c_str(), L".bak") != 0) return;
+    ++backups;
+    if (ofAnEndedWriter(leftover)) found = leftover.path;
+  });
+  if (backups != 1 || found.empty()) return false;
+  // Not over a file that another program has made there meanwhile.
+  return MoveFileExW(found.c_str(), widePath.c_str(), 0);
+}
+
 ScopedReadOnlyRefusal::ScopedReadOnlyRefusal() { ++readOnlyRefusals; }
 ScopedReadOnlyRefusal::~ScopedReadOnlyRefusal() { --readOnlyRefusals; }
+
+ScopedReplaceCutShort::ScopedReplaceCutShort() { ++replacesCutShort; }
+ScopedReplaceCutShort::~ScopedReplaceCutShort() { --replacesCutShort; }
 
 }  // namespace mosquen

@@ -1,4 +1,4 @@
-// A test seam of the Windows whole-file rewrite (Windows only).
+// Test seams of the Windows whole-file rewrite (Windows only).
 #pragma once
 
 namespace mosquen {
@@ -13,6 +13,18 @@ class ScopedReadOnlyRefusal {
   ~ScopedReadOnlyRefusal();
   ScopedReadOnlyRefusal(const ScopedReadOnlyRefusal&) = delete;
   ScopedReadOnlyRefusal& operator=(const ScopedReadOnlyRefusal&) = delete;
+};
+
+// While one lives, a replace ends the process with status kReplaceCutShortExit between
+// the renames that ReplaceFileW makes: the file renamed to its backup's name, the new text
+// still under the temporary's. A process ended there (killed, the power gone) leaves this.
+inline constexpr unsigned kReplaceCutShortExit = 75;
+class ScopedReplaceCutShort {
+ public:
+  ScopedReplaceCutShort();
+  ~ScopedReplaceCutShort();
+  ScopedReplaceCutShort(const ScopedReplaceCutShort&) = delete;
+  ScopedReplaceCutShort& operator=(const ScopedReplaceCutShort&) = delete;
 };
 
 }  // namespace mosquen

@@ -183,6 +183,48 @@ TEST(WholeFileTest, RemovesTheTemporariesOfWritersThatNoLongerRun) {
   }
 }
 
+// Only a missing file is put back, and only from the one backup of a writer that has ended:
+// two backups, or one of a writer still in its replace, leave the folder as it is.
+TEST(WholeFileTest, AMissingFileIsPutBackFromTheOneBackupOfAnEndedWriter) {
+  // No process has this id (ids are multiples of four below it).
+  const std::string gone = "4294967293";
+  const std::string alive = std::to_string(GetCurrentProcessId());
+  const struct {
+    const char* what;
+    bool fileExists;
+    std::set<std::string> leftovers;
+    bool restored;
+  } cases[] = {
+      {"one backup of an ended writer", false, {"hosts.mosquen-" + gone + "-7.bak"}, true},
+      {"and its temporary", false, {"hosts.mosquen-" + gone + "-7.bak", "hosts.mosquen-" + gone + "-6.tmp"}, true},
+      {"the file is there", true, {"hosts.mosquen-" + gone + "-7.bak"}, false},
+      {"two backups", false, {"hosts.mosquen-" + gone + "-7.bak", "hosts.mosquen-" + gone + "-9.bak"}, false},
+      {"a live writer's backup", false, {"hosts.mosquen-" + alive + "-7.bak"}, false},
+      {"an ended and a live writer's", false, {"hosts.mosquen-" + gone + "-7.bak", "hosts.mosquen-" + alive + "-1.bak"}, false},
+      {"no backup", false, {"hosts.mosquen-" + gone + "-6.tmp"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder dir;
+    const std::string path = dir.file("hosts");
+    if (c.fileExists) std::ofstream(dir.file("hosts"), std::ios::binary) << kNew;
+    for (const std::string& name : c.leftovers) std::ofstream(dir.file(name), std::ios::binary) << kOld;
+
+    EXPECT_EQ(restoreCutShortReplace(path), c.restored);
+
+    std::set<std::string> expected = c.leftovers;
+    if (c.restored) {
+      expected.erase("hosts.mosquen-" + gone + "-7.bak");
+      expected.insert("hosts");
+      EXPECT_EQ(contentOf(path), kOld);
+    } else if (c.fileExists) {
+      expected.insert("hosts");
+      EXPECT_EQ(contentOf(path), kNew);
+    }
+    EXPECT_EQ(dir.names(), expected);
+  }
+}
+
 TEST(WholeFileTest, WithoutAFreeNameForATemporaryTheFileIsWrittenInPlace) {
   TempFolder dir;
   // "NUL" in any folder is the null device, and so is every "NUL.<anything>": no name for

@@ -3,21 +3,22 @@
 // once) never rewrite it over each other.
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string>
+
+#include "base/deadline.h"
 
 namespace mosquen {
 
 class WriterLock {
  public:
-  // Waits up to `bound` for the lock on the file that `path` names. Where it cannot be had
-  // within that time, or at all (no such file, a system without such locks), the writer
-  // goes on without it rather than hang: held() is false.
+  // Waits until `deadline` for the lock on the file that `path` names, and no longer once
+  // its stop is asked for. Where it cannot be had by then, or at all (no such file, a system
+  // without such locks), the writer goes on without it rather than hang: held() is false.
   // POSIX: flock on the file itself, following it through the replace (see
   // writer_lock_posix.cpp). Windows: a named mutex whose name comes from the path; one
   // that its holder left by ending counts as taken.
-  WriterLock(const std::string& path, std::chrono::milliseconds bound);
+  WriterLock(const std::string& path, const Deadline& deadline);
   ~WriterLock();
   WriterLock(const WriterLock&) = delete;
   WriterLock& operator=(const WriterLock&) = delete;

@@ -36,9 +36,7 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 }  // namespace
 
-WriterLock::WriterLock(const std::string& path, std::chrono::milliseconds bound) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + bound;
+WriterLock::WriterLock(const std::string& path, const Deadline& deadline) {
   for (;;) {
     // Not blocking: a FIFO or a device at the path is no file to lock, and is refused by
     // the read that follows.
@@ -60,10 +58,10 @@ WriterLock::WriterLock(const std::string& path, std::chrono::milliseconds bound)
       ::close(fd);
       if (e != EWOULDBLOCK && e != EINTR) return;  // a file system without these locks
     }
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) return;
-    // flock has no time limit of its own: look again shortly.
-    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(10), deadline - now));
+    // flock has no time limit of its own, nor a stop: look again shortly.
+    const std::chrono::milliseconds left = deadline.left();
+    if (left.count() == 0) return;
+    std::this_thread::sleep_for(std::min(std::chrono::milliseconds(10), left));
   }
 }
 

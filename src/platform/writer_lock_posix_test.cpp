@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 std::future<bool> lockOn(const std::string& path, std::chrono::milliseconds bound) {
   auto result = std::make_shared<std::promise<bool>>();
   std::future<bool> held = result->get_future();
-  std::thread([result, path, bound] { result->set_value(WriterLock(path, bound).held()); }).detach();
+  std::thread([result, path, bound] { result->set_value(WriterLock(path, Deadline::in(bound)).held()); }).detach();
   return held;
 }
 
@@ -43,12 +43,12 @@ TEST(WriterLockTest, TheLockFollowsTheNameThroughAReplace) {
   test::TempFolder dir;
   const std::string path = dir.file("hosts");
   std::ofstream(path) << "old\n";
-  const WriterLock first(path, 1s);
+  const WriterLock first(path, Deadline::in(1s));
   ASSERT_TRUE(first.held());
   std::ofstream(dir.file("new")) << "new\n";
   ASSERT_EQ(std::rename(dir.file("new").c_str(), path.c_str()), 0);
 
-  const WriterLock second(path, 10s);
+  const WriterLock second(path, Deadline::in(10s));
   EXPECT_TRUE(second.held());
   std::future<bool> third = lockOn(path, 300ms);
   ASSERT_EQ(third.wait_for(10s), std::future_status::ready);

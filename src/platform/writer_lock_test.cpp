@@ -25,10 +25,11 @@ struct LockedFile {
 
 // Another writer's try for the lock, on a thread of its own (a mutex is its thread's).
 struct Contender {
-  Contender(const std::string& path, std::chrono::milliseconds bound, std::future<void> release = {}) {
-    thread = std::thread([this, path, bound, release = std::move(release)]() mutable {
+  Contender(const std::string& path, std::chrono::milliseconds bound, std::future<void> release = {},
+            std::stop_token stop = {}) {
+    thread = std::thread([this, path, bound, release = std::move(release), stop = std::move(stop)]() mutable {
       const Clock::time_point start = Clock::now();
-      const WriterLock lock(path, bound);
+      const WriterLock lock(path, Deadline::in(bound, stop));
       result.set_value({lock.held(), Clock::now() - start});
       if (release.valid()) release.wait();
     });
@@ -54,7 +55,7 @@ struct Contender {
 
 TEST(WriterLockTest, ASecondWriterWaitsForTheFirstAndThenTakesTheLock) {
   const LockedFile file;
-  std::optional<WriterLock> first(std::in_place, file.path, 1s);
+  std::optional<WriterLock> first(std::in_place, file.path, Deadline::in(1s));
   ASSERT_TRUE(first->held());
 
   Contender second(file.path, 20s);
@@ -80,9 +81,30 @@ TEST(WriterLockTest, AWriterThatCannotHaveItWithinItsBoundGoesOnWithout) {
   EXPECT_GE(outcome->waited, 500ms) << "gave up before its bound";
 }
 
+// An exit notification during the wait for another writer ends the wait at once.
+TEST(WriterLockTest, AStopEndsTheWaitAtOnce) {
+  const LockedFile file;
+  std::promise<void> release;
+  Contender holder(file.path, 1s, release.get_future());
+  const auto held = holder.outcome();
+  ASSERT_TRUE(held && held->held);
+
+  std::stop_source stop;
+  Contender waiting(file.path, 20s, {}, stop.get_token());
+  EXPECT_EQ(waiting.future.wait_for(300ms), std::future_status::timeout) << "gave up before the stop";
+  const Clock::time_point stopped = Clock::now();
+  stop.request_stop();
+  const auto outcome = waiting.outcome(5s);
+  const Clock::duration afterStop = Clock::now() - stopped;
+  release.set_value();
+  ASSERT_TRUE(outcome) << "still waiting after the stop";
+  EXPECT_FALSE(outcome->held);
+  EXPECT_LT(afterStop, 1s) << "the wait went on after the stop";
+}
+
 TEST(WriterLockTest, LocksOnDifferentFilesDoNotMeet) {
   const LockedFile one, other;
-  const WriterLock first(one.path, 1s);
+  const WriterLock first(one.path, Deadline::in(1s));
   ASSERT_TRUE(first.held());
   Contender second(other.path, 10s);
   const auto outcome = second.outcome();

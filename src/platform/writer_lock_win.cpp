@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -41,13 +42,19 @@ std::wstring mutexName(const std::string& path) {
 
 }  // namespace
 
-WriterLock::WriterLock(const std::string& path, std::chrono::milliseconds bound) {
+WriterLock::WriterLock(const std::string& path, const Deadline& deadline) {
   const std::wstring name = mutexName(path);
   UniqueHandle mutex(CreateMutexW(nullptr, FALSE, name.c_str()));
   // Made by another user's process, it may grant us only what waiting needs.
   if (!mutex) mutex.reset(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str()));
   if (!mutex) return;  // no lock to be had: go on without it
-  const DWORD waited = WaitForSingleObject(mutex.get(), static_cast<DWORD>(bound.count()));
+  // In short slices, so that a stop asked for ends the wait within one of them.
+  DWORD waited = WAIT_TIMEOUT;
+  for (;;) {
+    const std::chrono::milliseconds left = deadline.left();
+    waited = WaitForSingleObject(mutex.get(), static_cast<DWORD>(std::min<long long>(left.count(), 10)));
+    if (waited != WAIT_TIMEOUT || left.count() == 0) break;
+  }
   // WAIT_ABANDONED: its holder ended while holding it (killed in the middle of a rewrite,
   // which leaves the file whole); the mutex is ours now all the same.
   if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) held_ = std::make_unique<Held>(std::move(mutex));

@@ -21,11 +21,11 @@ TEST(WriterLockTest, ALockWhoseHolderEndedIsTaken) {
   const std::string path = dir.file("hosts");
   std::ofstream(dir.path() / "hosts") << "127.0.0.1 localhost\n";
   std::optional<WriterLock> abandoned;
-  std::thread([&] { abandoned.emplace(path, 1s); }).join();  // its thread has ended
+  std::thread([&] { abandoned.emplace(path, Deadline::in(1s)); }).join();  // its thread has ended
   ASSERT_TRUE(abandoned->held());
 
   const auto start = std::chrono::steady_clock::now();
-  const WriterLock next(path, 20s);
+  const WriterLock next(path, Deadline::in(20s));
   EXPECT_TRUE(next.held());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "waited out its bound";
 }
@@ -36,11 +36,11 @@ TEST(WriterLockTest, SpellingsThatDifferInCaseShareTheLock) {
   const std::string path = dir.file("hosts");
   std::ofstream(dir.path() / "hosts") << "127.0.0.1 localhost\n";
   std::optional<bool> otherHeld;
-  const WriterLock first(path, 1s);
+  const WriterLock first(path, Deadline::in(1s));
   ASSERT_TRUE(first.held());
   std::string upper = path;
   for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  std::thread([&] { otherHeld = WriterLock(upper, 300ms).held(); }).join();
+  std::thread([&] { otherHeld = WriterLock(upper, Deadline::in(300ms)).held(); }).join();
   ASSERT_TRUE(otherHeld);
   EXPECT_FALSE(*otherHeld);
 }

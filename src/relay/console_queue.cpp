@@ -62,6 +62,11 @@ std::size_t ConsoleQueue::dropped() const {
 void ConsoleQueue::push(Entry entry, WhenFull whenFull) {
   {
     const std::lock_guard lock(mutex_);
+    if (whenFull == WhenFull::Keep) {
+      keptOnly_ = true;
+    } else if (keptOnly_) {
+      return;
+    }
     if (entry.kind == Entry::Kind::Speed) {
       // Of each sampler only the newest line is worth drawing; it takes the place at the end.
       bool& waiting = speedWaiting(entry.sampler);

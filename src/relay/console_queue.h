@@ -41,6 +41,8 @@ class ConsoleQueue final : public RelayOutput {
 
   // The exit clean-up's notice and its failure line, at most two in a run: taken even when
   // the queue is full, after everything already waiting, so that they are never dropped.
+  // From the first of them on the queue takes nothing else (no speed line is redrawn
+  // below the notice): they are the last lines written.
   void plainKept(std::string_view text);
   void failureKept(std::string_view message, const Error& error);
 
@@ -73,6 +75,7 @@ class ConsoleQueue final : public RelayOutput {
   bool writing_ = false;
   bool speedWaiting_[2] = {false, false};  // per sampler
   std::size_t dropped_ = 0;
+  bool keptOnly_ = false;  // a kept line has come: the others are dropped
   bool stop_ = false;
   std::thread writer_;
 };

@@ -212,6 +212,26 @@ TEST(ConsoleQueue, KeptLinesFollowWhatWaitsEvenWhenTheQueueIsFull) {
                                                          cat({"colour:", kRed, "无法清理hosts文件: e", kReset, "\n"})}));
 }
 
+// The relay goes on while the removal runs (a big hosts file takes seconds): its speed
+// lines, lines and red lines from then on are not written, and the output ends on the
+// notice and the clean-up's red line, with the line feed that ends the speed line before.
+TEST(ConsoleQueue, NothingButTheKeptLinesIsWrittenAfterTheNotice) {
+  FakeConsole console;
+  ConsoleQueue queue(console.plainWriter(), console.colourWriter(), 10, console.speedWriter());
+  queue.speed(SpeedSampler::Upload, "\rS0");
+  queue.plainKept("\nN\n");
+  queue.speed(SpeedSampler::Upload, "\rS1");
+  queue.speed(SpeedSampler::Download, "\rS2");
+  queue.plain("P");
+  queue.failure("无法将数据转发到客户端", Error{"boom"});
+  queue.failureKept("无法清理hosts文件:", Error{"e"});
+  queue.speed(SpeedSampler::Download, "\rS3");
+  ASSERT_TRUE(queue.waitUntilWritten(10s));
+  EXPECT_EQ(console.written(),
+            (std::vector<std::string>{"speed:\rS0", "plain:\nN\n", cat({"colour:", kRed, "无法清理hosts文件: e", kReset, "\n"})}));
+  EXPECT_EQ(queue.dropped(), 0u) << "lines after the end are not counted as dropped for room";
+}
+
 TEST(ConsoleQueue, WaitUntilWrittenAwaitsTheWriteUnderWay) {
   HeldConsoleQueue held(10);
   auto& [console, queue] = held;
