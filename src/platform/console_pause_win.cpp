@@ -61,7 +61,9 @@ void pauseIfConsoleIsOurs(std::string_view prompt) {
   // A line without its end (the speed line) is closed first.
   CONSOLE_SCREEN_BUFFER_INFO info;
   const bool midLine = GetConsoleScreenBufferInfo(out, &info) && info.dwCursorPosition.X != 0;
-  writeStdout((midLine ? "\n" : "") + std::string(prompt));
+  std::string line = midLine ? "\n" : "";
+  line += prompt;
+  writeStdout(line);
   waitForKey(in);
   writeStdout("\n");
 }
