@@ -26,6 +26,7 @@ const std::string kTerminalMode = "-icrnl -icanon -echo";
 
 // Wine's console on a terminal draws blanks as cursor steps: the words before them arrive whole.
 const std::string kPauseShown = "请按任意键继续.";
+const std::string kPromptShown = "请选择一个选项";
 
 using Certificate = CatalogueServer::Certificate;
 
@@ -62,13 +63,13 @@ class ConsolePauseWine : public EndToEndTest {
   struct Ending {
     const char* name;
     Certificate certificate;
-    std::string input;
+    std::vector<std::string> answers;  // one for each prompt, typed once it shows
     std::string_view lastLine;  // the red line the pause follows
     const std::string& hostsAfter;
   };
   static std::vector<Ending> endings() {
-    return {{"the catalogue cannot be loaded", Certificate::Unrelated, "", kLoadFailed, kUserHosts},
-            {"the relay cannot start", Certificate::Test, "1\r1\r", kResolveLocalFailed, kAdded}};
+    return {{"the catalogue cannot be loaded", Certificate::Unrelated, {}, kLoadFailed, kUserHosts},
+            {"the relay cannot start", Certificate::Test, {"1\r", "1\r"}, kResolveLocalFailed, kAdded}};
   }
 
   std::unique_ptr<ChildProcess> start(const Ending& ending, ProgramUnderTest::Options options) {
@@ -76,7 +77,14 @@ class ConsolePauseWine : public EndToEndTest {
     server_ = site_->serve(kCatalogue, ending.certificate);
     if (!server_->running()) ADD_FAILURE() << server_->error();
     auto child = program_->start(options);
-    child->writeStdin(ending.input);
+    // Keys typed before the program runs would meet the terminal in its first mode.
+    for (std::size_t i = 0; i < ending.answers.size(); ++i) {
+      if (!child->waitForOutputCount(kPromptShown, i + 1, 180s)) {
+        ADD_FAILURE() << "no prompt " << i + 1 << ":\n" << shown(screenRows(child->out()));
+        break;
+      }
+      child->writeStdin(ending.answers[i]);
+    }
     return child;
   }
 
