@@ -133,8 +133,9 @@ TEST_F(WineConsoleTest, TheWindowTitleIsTheProgramsNameAndVersion) {
   const RefusedCataloguePort port;
   ASSERT_EQ(port.error(), "");
   // Wine's console on a terminal passes the console's title on to it, where the emulator
-  // reads it; the bytes of standard output are checked redirected, below.
-  const TerminalScreen screen = terminalScreenOf({"wine", exe_}, kWineEnv, 180s);
+  // reads it; the bytes of standard output are checked redirected, below. Alone on its
+  // console, the run waits for a key after the failure.
+  const TerminalScreen screen = terminalScreenOf({"wine", exe_}, kWineEnv, 180s, {{"请按任意键继续.", "x"}});
   if (!screen.unavailable.empty()) GTEST_SKIP() << screen.unavailable;
   EXPECT_EQ(screen.exitStatus, 0);
   std::smatch version;

@@ -205,7 +205,8 @@ TEST_F(UserGuideTest, QuotedTextsAreTheProgramsOwn) {
   ASSERT_TRUE(sources().hasLiteralHolding(hostsSuffix));
   EXPECT_TRUE(quotes.contains("%SystemRoot%" + hostsSuffix));
   for (const std::string_view text : {kLoadingNotice, kCleanupNotice.substr(1, kCleanupNotice.size() - 2),
-                                      kInvalidChoice.substr(0, kInvalidChoice.size() - 1), std::string_view(speedLine)})
+                                      kInvalidChoice.substr(0, kInvalidChoice.size() - 1), std::string_view(speedLine),
+                                      kPausePrompt})
     EXPECT_TRUE(quotes.contains(std::string(text))) << "the guide does not quote: " << text;
 }
 

@@ -46,4 +46,13 @@ std::string ConsoleInputDecoder::finish() {
   return text;
 }
 
+bool endsPause(ConsoleKey key) {
+  if (!key.down) return false;
+  const std::uint16_t k = key.virtualKey;
+  const bool modifier = k == kVkShift || k == kVkControl || k == kVkMenu || k == kVkLeftWin || k == kVkRightWin ||
+                        (k >= kVkLeftShift && k <= kVkRightMenu);
+  const bool lock = k == kVkCapital || k == kVkNumLock || k == kVkScroll;
+  return !modifier && !lock;
+}
+
 }  // namespace mosquen

@@ -1,7 +1,9 @@
-// Text read from a Windows console: UTF-16 pieces as the console read gives them,
-// turned into UTF-8. Pure, so it is tested on every build.
+// Input read from a Windows console: UTF-16 pieces as the console read gives them,
+// turned into UTF-8, and the key presses that end a pause. Pure, so it is tested on every
+// build.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,5 +29,22 @@ class ConsoleInputDecoder {
  private:
   char16_t pendingHigh_ = 0;
 };
+
+// A key event of the console, as its input record gives it.
+struct ConsoleKey {
+  bool down = false;             // pressed, not released
+  std::uint16_t virtualKey = 0;  // the Windows virtual-key code
+};
+
+// The virtual-key codes of the keys that only change other keys or toggle a lock.
+inline constexpr std::uint16_t kVkShift = 0x10, kVkControl = 0x11, kVkMenu = 0x12, kVkCapital = 0x14,
+                               kVkLeftWin = 0x5B, kVkRightWin = 0x5C, kVkNumLock = 0x90, kVkScroll = 0x91,
+                               kVkLeftShift = 0xA0, kVkRightMenu = 0xA5;
+
+// Whether `key` ends a pause that waits for any key: a key pressed down that is more than
+// Shift, Ctrl, Alt, a Windows key or a lock key. A release ends nothing (the release of the
+// Enter that answered the last prompt may still be queued), and neither does a modifier
+// alone, which the player presses on the way to a shortcut rather than to go on.
+bool endsPause(ConsoleKey key);
 
 }  // namespace mosquen

@@ -58,5 +58,34 @@ TEST(ConsoleInputDecoder, ConvertsEachPieceToUtf8) {
   }
 }
 
+TEST(EndsPause, AKeyPressedDownThatIsMoreThanAModifier) {
+  const struct {
+    const char* name;
+    ConsoleKey key;
+    bool ends;
+  } cases[] = {
+      {"a letter", {true, 0x58}, true},
+      {"Enter", {true, 0x0D}, true},
+      {"Space", {true, 0x20}, true},
+      {"Escape", {true, 0x1B}, true},
+      {"a function key (F1)", {true, 0x70}, true},
+      {"an arrow key", {true, 0x25}, true},
+      {"the release of Enter", {false, 0x0D}, false},
+      {"the release of a letter", {false, 0x58}, false},
+      {"Shift", {true, kVkShift}, false},
+      {"Ctrl", {true, kVkControl}, false},
+      {"Alt", {true, kVkMenu}, false},
+      {"left Shift", {true, kVkLeftShift}, false},
+      {"right Alt", {true, kVkRightMenu}, false},
+      {"a Windows key", {true, kVkLeftWin}, false},
+      {"the other Windows key", {true, kVkRightWin}, false},
+      {"Caps Lock", {true, kVkCapital}, false},
+      {"Num Lock", {true, kVkNumLock}, false},
+      {"Scroll Lock", {true, kVkScroll}, false},
+      {"the code after the modifiers' range (browser back)", {true, 0xA6}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(endsPause(c.key), c.ends) << c.name;
+}
+
 }  // namespace
 }  // namespace mosquen

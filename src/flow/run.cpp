@@ -8,6 +8,7 @@
 #include "flow/user_selections.h"
 #include "hosts/update_hosts_file.h"
 #include "platform/console.h"
+#include "platform/console_pause.h"
 #include "platform/system.h"
 #include "relay/console_queue.h"
 #include "relay/start_udp_relay.h"
@@ -27,6 +28,7 @@ int runMosquen() {
   LoadResult loaded = loadConfigFromURL(catalogueAddress());
   if (loaded.error) {
     coloredPrintln(kRed, kLoadFailed);
+    pauseIfConsoleIsOurs(kPausePrompt);
     return 0;
   }
   const Config& config = *loaded.config;
@@ -71,7 +73,9 @@ int runMosquen() {
   // entries stay. Only the player's own stop (Ctrl+C, closing the window) removes them;
   // the run the player starts to try again finds the names pointing here already, and its
   // add takes these lines over. A removal under way holds the lock and ends the process
-  // itself.
+  // itself. The pause comes before the lock, so that an interrupt or a closed window while
+  // it waits finds the clean-up free to remove the entries.
+  pauseIfConsoleIsOurs(kPausePrompt);
   hostsFileLock().lock();
   exitNow(0);
 }

@@ -21,19 +21,24 @@ constexpr UINT kBlockAnswerBound = 1000;
 constexpr wchar_t kShutdownReason[] = L"正在清理hosts文件";
 
 // Makes the window on the calling thread and runs its messages until it is destroyed.
-// `made` hears the window (or null) as soon as there is one.
-void runWindow(SessionWindow* owner, WNDPROC procedure, std::promise<HWND>& made) {
+// `made` hears the window (or null) as soon as there is one and WM_CLOSE is let through.
+void runWindow(SessionWindow* owner, WNDPROC procedure, const SessionWindowCalls& calls, std::promise<HWND>& made) {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof windowClass;
   windowClass.lpfnWndProc = procedure;
   windowClass.hInstance = instance;
+  // Null in a program without that resource; Windows then draws its blank default.
+  windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kProgramIconResource));
   windowClass.lpszClassName = kSessionWindowClass;
   // A second window in one process finds the class registered already.
   RegisterClassExW(&windowClass);
   // Top-level, not message-only: those hear no end of session. No WS_VISIBLE: hidden.
   const HWND window =
       CreateWindowExW(0, kSessionWindowClass, L"mosquen", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, instance, owner);
+  // Best effort: where it fails, WM_CLOSE from a lower integrity level is lost, and Ctrl+C,
+  // a closed console window and the end of the session still clean up.
+  if (window) calls.filterMessage(window, WM_CLOSE, MSGFLT_ALLOW, nullptr);
   made.set_value(window);
   if (!window) return;
   MSG message;
@@ -42,13 +47,13 @@ void runWindow(SessionWindow* owner, WNDPROC procedure, std::promise<HWND>& made
 
 }  // namespace
 
-SessionWindow::SessionWindow(ExitNotifications& notifications, ShutdownBlockCalls calls)
+SessionWindow::SessionWindow(ExitNotifications& notifications, SessionWindowCalls calls)
     : notifications_(notifications), calls_(std::move(calls)) {
   // The promise belongs to the thread: set_value() may still be under way there when the
   // value has reached get() here.
   std::promise<HWND> made;
   std::future<HWND> window = made.get_future();
-  thread_ = std::thread([this, made = std::move(made)]() mutable { runWindow(this, windowProcedure, made); });
+  thread_ = std::thread([this, made = std::move(made)]() mutable { runWindow(this, windowProcedure, calls_, made); });
   window_ = window.get();
 }
 

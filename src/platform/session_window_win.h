@@ -18,25 +18,36 @@ namespace mosquen {
 // The window's class name, by which it can be found.
 inline constexpr wchar_t kSessionWindowClass[] = L"mosquen.SessionWindow";
 
-// The calls that tell Windows why the session must wait for the program before it ends
-// (ShutdownBlockReasonCreate and ShutdownBlockReasonDestroy); a test gives its own, since
-// Wine only has stubs of them. Made on the window's thread alone, as Windows requires.
-struct ShutdownBlockCalls {
+// The program's icon in its resources (cmake/windows/mosquen.rc.in): the window's class
+// takes it, so that the shutdown screen, which lists the window while it blocks the end of
+// the session, shows the program's own icon.
+inline constexpr WORD kProgramIconResource = 1;
+
+// The calls that Wine has only stubs of, made on the window's thread alone, as Windows
+// requires; a test gives its own. The first two tell Windows why the session must wait for
+// the program before it ends (ShutdownBlockReasonCreate and ShutdownBlockReasonDestroy).
+// The third lets a message through to the window from a process of any integrity level
+// (ChangeWindowMessageFilterEx): made once, for WM_CLOSE, right after the window is made.
+struct SessionWindowCalls {
   std::function<BOOL(HWND, LPCWSTR)> create = ShutdownBlockReasonCreate;
   std::function<BOOL(HWND)> destroy = ShutdownBlockReasonDestroy;
+  std::function<BOOL(HWND, UINT, DWORD, PCHANGEFILTERSTRUCT)> filterMessage = ChangeWindowMessageFilterEx;
 };
 
 // While the session window lives, its own thread answers the question whether the
 // session may end with yes, and hands the end of the session to `notifications` as a
 // terminate, held there until their release(); meanwhile the shutdown screen shows a
 // short reason. A request to close the window is a terminate too, answered at once: the
-// window stays, and the clean-up ends the process. Destroying it stops the thread and the
+// window stays, and the clean-up ends the process. That request may come from a process of
+// a lower integrity level than this elevated one (`taskkill` typed in an ordinary prompt,
+// a launcher), whose messages Windows would otherwise drop while telling the sender they
+// went through. Destroying it stops the thread and the
 // window; whoever holds it releases `notifications` first.
 class SessionWindow {
  public:
   // Returns once the window is up, or could not be made (then there is none: without a
   // display driver, under Wine, there is no window to make).
-  explicit SessionWindow(ExitNotifications& notifications, ShutdownBlockCalls calls = {});
+  explicit SessionWindow(ExitNotifications& notifications, SessionWindowCalls calls = {});
   ~SessionWindow();
   SessionWindow(const SessionWindow&) = delete;
   SessionWindow& operator=(const SessionWindow&) = delete;
@@ -54,7 +65,7 @@ class SessionWindow {
   void setBlocked(HWND window, bool block);
 
   ExitNotifications& notifications_;
-  const ShutdownBlockCalls calls_;
+  const SessionWindowCalls calls_;
   HWND window_ = nullptr;
   bool blocked_ = false;  // the window's thread alone reads and writes it
   std::atomic<bool> holding_{false};  // the window's thread holds the end of the session

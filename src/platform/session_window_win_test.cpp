@@ -98,7 +98,7 @@ TEST(SessionWindowTest, TheEndOfTheSessionIsOneTerminateHeldUntilTheRegistration
 // only stubs of ShutdownBlockReasonCreate and ShutdownBlockReasonDestroy.
 class BlockRecorder {
  public:
-  ShutdownBlockCalls calls() {
+  SessionWindowCalls calls() {
     return {[this](HWND window, LPCWSTR reason) { return record(window, std::wstring(L"create:") + reason); },
             [this](HWND window) { return record(window, L"destroy"); }};
   }
@@ -180,6 +180,52 @@ TEST(SessionWindowTest, TheEndOfTheSessionBlocksItWhileHeldWhenNotAskedBefore) {
     EXPECT_EQ(recorder.waitFor(2), (std::vector<std::wstring>{kCreate, L"destroy"}));
   }
   EXPECT_TRUE(recorder.allOnTheWindowsThread());
+}
+
+// Wine has no integrity levels and only a stub of ChangeWindowMessageFilterEx: what the
+// window asks of it is recorded instead.
+TEST(SessionWindowTest, LetsWmCloseThroughFromAnyIntegrityLevelBeforeItIsUp) {
+  if (!windowsCanBeMade()) GTEST_SKIP() << kNoWindows;
+  struct FilterCall {
+    HWND window;
+    UINT message;
+    DWORD action;
+    PCHANGEFILTERSTRUCT extra;
+    bool onTheWindowsThread;
+  };
+  std::mutex mutex;
+  std::vector<FilterCall> filterCalls;
+  SessionWindowCalls calls;
+  calls.filterMessage = [&](HWND window, UINT message, DWORD action, PCHANGEFILTERSTRUCT extra) {
+    const std::lock_guard lock(mutex);
+    filterCalls.push_back(
+        {window, message, action, extra, GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()});
+    return TRUE;
+  };
+  ExitNotifications notifications;
+  SessionWindow window(notifications, calls);
+  const HWND handle = sessionWindow();
+  ASSERT_NE(handle, nullptr);
+  // Made by the time the constructor returns: no close can come before it.
+  const std::lock_guard lock(mutex);
+  ASSERT_EQ(filterCalls.size(), 1u);
+  EXPECT_EQ(filterCalls[0].window, handle);
+  EXPECT_EQ(filterCalls[0].message, static_cast<UINT>(WM_CLOSE));
+  EXPECT_EQ(filterCalls[0].action, static_cast<DWORD>(MSGFLT_ALLOW));
+  EXPECT_EQ(filterCalls[0].extra, nullptr);
+  EXPECT_TRUE(filterCalls[0].onTheWindowsThread);
+}
+
+// The test runner carries the program's icon under the same resource (cmake/windows).
+TEST(SessionWindowTest, ItsClassHasTheProgramsIcon) {
+  if (!windowsCanBeMade()) GTEST_SKIP() << kNoWindows;
+  const HICON programIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kProgramIconResource));
+  ASSERT_NE(programIcon, nullptr) << "this runner was built without the program's icon";
+  ExitNotifications notifications;
+  SessionWindow window(notifications);
+  const HWND handle = sessionWindow();
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(reinterpret_cast<HICON>(GetClassLongPtrW(handle, GCLP_HICON)), programIcon);
 }
 
 }  // namespace

@@ -11,6 +11,12 @@ namespace mosquen {
 // SIO_UDP_NETRESET); call right after the socket is opened.
 void ignoreIcmpErrors(asio::ip::udp::socket& socket);
 
+// The listening socket's port ours alone, on every address the socket covers. Windows
+// otherwise lets another program bind the same port on one address of a socket bound to
+// every address, and that socket then takes the game's datagrams sent to that address
+// (SO_EXCLUSIVEADDRUSE); Linux refuses such a bind by itself. Call before the bind.
+void requestExclusivePort(asio::ip::udp::socket& socket);
+
 // Socket buffers of about `bytes` in each direction, so that bursts are not dropped; past
 // the system's usual ceiling where the process may.
 void requestBufferSizes(asio::ip::udp::socket& socket, int bytes);

@@ -8,6 +8,10 @@ namespace mosquen {
 // connected ones report them as ECONNREFUSED, which the relay takes as no error.
 void ignoreIcmpErrors(asio::ip::udp::socket&) {}
 
+// Without SO_REUSEADDR or SO_REUSEPORT, which the relay never sets, Linux refuses a second
+// bind of a port that a socket holds on every address.
+void requestExclusivePort(asio::ip::udp::socket&) {}
+
 void requestBufferSizes(asio::ip::udp::socket& socket, int bytes) {
   const int fd = socket.native_handle();
   // The FORCE variants pass the system's ceiling (rmem_max) when we may; else the plain

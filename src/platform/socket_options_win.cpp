@@ -25,6 +25,11 @@ void ignoreIcmpErrors(asio::ip::udp::socket& socket) {
   switchOff(socket.native_handle(), SIO_UDP_NETRESET);
 }
 
+void requestExclusivePort(asio::ip::udp::socket& socket) {
+  const BOOL on = TRUE;
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
 void requestBufferSizes(asio::ip::udp::socket& socket, int bytes) {
   asio::error_code ignored;
   socket.set_option(asio::socket_base::receive_buffer_size(bytes), ignored);

@@ -26,6 +26,7 @@ MaybeError openBound(asio::ip::udp::socket& socket, const asio::ip::udp::endpoin
   if (socket.open(local.protocol(), ec); ec) return errorFrom(context + ": socket", ec);
   ignoreIcmpErrors(socket);
   requestBufferSizes(socket, kSocketBufferBytes);
+  requestExclusivePort(socket);
   if (dualStack) {
     if (socket.set_option(asio::ip::v6_only(false), ec); ec) return failed(socket, context, "setsockopt", ec);
   }

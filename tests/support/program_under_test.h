@@ -66,6 +66,14 @@ class ProgramUnderTest {
     std::string trustedCa;  // a CA certificate the fetch trusts; empty: the system's roots only
     std::map<std::string, std::string> env = {};  // set for the program (the proxy variables are cleared first)
     std::string stdoutPath = {};  // where the program's standard output goes (a FIFO); empty: to the test
+    // When not empty: the program runs on a fresh pseudo-terminal (through script) that
+    // `stty` has set to this mode first, so that its standard streams are a console or a
+    // terminal; what the test writes arrives as typed keys, and the terminal's bytes come
+    // back as standard output. Empty: pipes.
+    std::string terminalMode = {};
+    // Windows build: Wine's cmd starts the program (`cmd /c`) and waits for it, as a prompt
+    // does.
+    bool throughCmd = false;
   };
   // Why a run with `options` cannot be made here, or empty.
   std::string cannotRun(const Options& options) const;

@@ -32,6 +32,26 @@ std::string prefixHostsFile() { return winePrefix() + "/drive_c/windows/system32
 
 bool ranCleanly(const RunResult& r) { return r.status && r.status->exited && r.status->code == 0; }
 
+// `argv` as one shell command line.
+std::string shellCommand(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const std::string& word : argv) {
+    if (!line.empty()) line += ' ';
+    line += '\'';
+    for (const char c : word) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += '\'';
+  }
+  return line;
+}
+
+// A Linux path as a Windows program under Wine names it: through drive Z:.
+std::string winePath(const std::string& path) {
+  std::string out = "Z:" + path;
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
 }  // namespace
 
 WindowsBuild windowsBuild() {
@@ -156,7 +176,8 @@ std::unique_ptr<ChildProcess> ProgramUnderTest::start(const Options& options) co
     env["SSL_CERT_FILE"] = options.trustedCa;  // empty: unset, the system's roots
     if (hostsReplaced_) mounts.emplace_back(hostsFile(), "/etc/hosts");
   } else {
-    argv = {"wine", windowsExe_};
+    argv = options.throughCmd ? std::vector<std::string>{"wine", "cmd", "/c", winePath(windowsExe_)}
+                              : std::vector<std::string>{"wine", windowsExe_};
     // Wine looks a file up in the program's own process and opens it in the wineserver's:
     // both see the test's hosts file.
     if (hostsReplaced_) mounts.emplace_back(hostsFile(), prefixHostsFile());
@@ -171,6 +192,9 @@ std::unique_ptr<ChildProcess> ProgramUnderTest::start(const Options& options) co
   }
   if (!options.stdoutPath.empty())
     argv.insert(argv.begin(), {"sh", "-c", "out=$1; shift; exec \"$@\" >\"$out\"", "sh", options.stdoutPath});
+  // script passes the program's exit status on (-e) and the test's writes to the terminal.
+  if (!options.terminalMode.empty())
+    argv = {"script", "-qfec", "stty " + options.terminalMode + " && exec " + shellCommand(argv), "/dev/null"};
   if (!mounts.empty()) argv = withMounts(mounts, argv);
   for (const auto& [name, value] : options.env) env[name] = value;
   return std::make_unique<ChildProcess>(inNetwork(argv), env);

@@ -20,9 +20,15 @@ struct TerminalScreen {
 // The screen of a terminal `columns` wide after `bytes`.
 TerminalScreen terminalScreen(const std::string& bytes, int columns = 100);
 
+// Keys typed on the terminal once its output holds a text.
+struct TerminalAnswer {
+  std::string text;  // as the bytes hold it: Wine's console draws blanks as cursor steps
+  std::string keys;
+};
+
 // The screen after `argv` ran on a fresh pseudo-terminal in raw mode, with the environment
-// changes in `env`; the program is killed after `timeout`.
+// changes in `env`, and `answers` typed in turn; the program is killed after `timeout`.
 TerminalScreen terminalScreenOf(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                                std::chrono::seconds timeout);
+                                std::chrono::seconds timeout, const std::vector<TerminalAnswer>& answers = {});
 
 }  // namespace mosquen::test

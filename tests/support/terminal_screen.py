@@ -3,11 +3,13 @@
 so that a test can check the screen a player sees rather than the bytes that draw it.
 
     terminal_screen.py [--columns N] [--rows N] -            renders standard input
-    terminal_screen.py [--columns N] [--rows N] [--timeout S] -- PROGRAM ARGS...
+    terminal_screen.py [--columns N] [--rows N] [--timeout S] [--answer TEXT KEYS]... -- PROGRAM ARGS...
                                                              runs PROGRAM on a fresh
                                                              pseudo-terminal in raw mode
                                                              (Wine's console takes Enter as
-                                                             CR there) and renders its output
+                                                             CR there) and renders its output;
+                                                             each --answer types KEYS once the
+                                                             output holds TEXT (UTF-8), in turn
 
 Prints "title:" and the window title the bytes set, "exit:" and the program's exit status
 (-1 for standard input, "timeout" when it still ran after the timeout and was killed), then
@@ -25,7 +27,7 @@ import tty
 import pyte
 
 
-def run_on_pty(argv, timeout):
+def run_on_pty(argv, timeout, answers):
     pid, master = pty.fork()
     if pid == 0:
         tty.setraw(sys.stdin.fileno())
@@ -47,6 +49,8 @@ def run_on_pty(argv, timeout):
         if not chunk:
             break
         output += chunk
+        while answers and answers[0][0] in output:
+            os.write(master, answers.pop(0)[1])
     if time.monotonic() >= deadline:
         os.kill(pid, signal.SIGKILL)
         os.waitpid(pid, 0)
@@ -62,12 +66,14 @@ def main():
     parser.add_argument("--columns", type=int, default=100)
     parser.add_argument("--rows", type=int, default=30)
     parser.add_argument("--timeout", type=float, default=120)
+    parser.add_argument("--answer", nargs=2, action="append", default=[], metavar=("TEXT", "KEYS"))
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
     if args.command == ["-"]:
         output, status = sys.stdin.buffer.read(), -1
     else:
-        output, status = run_on_pty(args.command, args.timeout)
+        answers = [(text.encode(), keys.encode()) for text, keys in args.answer]
+        output, status = run_on_pty(args.command, args.timeout, answers)
     screen = pyte.Screen(args.columns, args.rows)
     stream = pyte.ByteStream(screen)
     stream.feed(output)

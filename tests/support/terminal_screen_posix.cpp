@@ -32,8 +32,10 @@ TerminalScreen terminalScreen(const std::string& bytes, int columns) {
 }
 
 TerminalScreen terminalScreenOf(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                                std::chrono::seconds timeout) {
-  std::vector<std::string> command = {"/usr/bin/python3", kEmulator, "--timeout", std::to_string(timeout.count()), "--"};
+                                std::chrono::seconds timeout, const std::vector<TerminalAnswer>& answers) {
+  std::vector<std::string> command = {"/usr/bin/python3", kEmulator, "--timeout", std::to_string(timeout.count())};
+  for (const TerminalAnswer& answer : answers) command.insert(command.end(), {"--answer", answer.text, answer.keys});
+  command.push_back("--");
   command.insert(command.end(), argv.begin(), argv.end());
   return screenFrom(runProgram(command, {}, timeout + 30s, env));
 }
