@@ -16,12 +16,12 @@ bool trimmed(std::string_view s) { return mosquen::trimUnicodeSpace(s) == s; }
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view doc(reinterpret_cast<const char*>(data), size);
   mosquen::Config whole;
-  mosquen::CatalogueParser(whole).feed(doc);
+  whole.Parse().feed(doc);
 
   // Any split of the document into pieces parses the same.
   const std::size_t cut = size ? data[0] % (size + 1) : 0;
   mosquen::Config pieces;
-  mosquen::CatalogueParser parser(pieces);
+  mosquen::CatalogueParser parser = pieces.Parse();
   parser.feed(doc.substr(0, cut));
   parser.feed(doc.substr(cut));
   FUZZ_CHECK(whole.Sections == pieces.Sections);
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Bytes after the last line feed are never parsed.
   const std::size_t lastLf = doc.rfind('\n');
   mosquen::Config cutOff;
-  mosquen::CatalogueParser(cutOff).feed(lastLf == std::string_view::npos ? std::string_view{} : doc.substr(0, lastLf + 1));
+  cutOff.Parse().feed(lastLf == std::string_view::npos ? std::string_view{} : doc.substr(0, lastLf + 1));
   FUZZ_CHECK(whole.Sections == cutOff.Sections);
 
   for (const auto& [name, keys] : whole.Sections) {

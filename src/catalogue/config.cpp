@@ -4,21 +4,7 @@
 
 namespace mosquen {
 
-namespace {
-constexpr std::size_t kReadBufferSize = 4096;
-}
-
-MaybeError Config::Parse(ByteReader& reader) {
-  CatalogueParser parser(*this);
-  std::string buffer;
-  buffer.reserve(kReadBufferSize);
-  for (;;) {
-    buffer.clear();
-    if (!reader.read(buffer, kReadBufferSize) && buffer.empty()) break;
-    parser.feed(buffer);
-  }
-  return std::nullopt;
-}
+CatalogueParser Config::Parse() { return CatalogueParser(*this); }
 
 std::string_view Config::value(std::string_view section, std::string_view key) const {
   const auto s = Sections.find(section);

@@ -7,25 +7,6 @@ namespace {
 
 using Sections = decltype(Config::Sections);
 
-// Hands the document out in pieces of `step` bytes, to show that lines split across
-// reads parse the same.
-class PieceReader : public ByteReader {
- public:
-  PieceReader(std::string text, std::size_t step) : text_(std::move(text)), step_(step) {}
-  bool read(std::string& out, std::size_t max) override {
-    if (pos_ >= text_.size()) return false;
-    const std::size_t n = std::min({step_, max, text_.size() - pos_});
-    out.append(text_, pos_, n);
-    pos_ += n;
-    return true;
-  }
-
- private:
-  std::string text_;
-  std::size_t step_;
-  std::size_t pos_ = 0;
-};
-
 struct ParseCase {
   const char* name;
   std::string document;
@@ -34,12 +15,14 @@ struct ParseCase {
 
 class ParseTest : public testing::TestWithParam<ParseCase> {};
 
+// Lines split across pieces parse the same as whole ones.
 TEST_P(ParseTest, GivesTheSections) {
   for (const std::size_t step : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
     Config config;
-    PieceReader reader(GetParam().document, step);
-    EXPECT_FALSE(config.Parse(reader).has_value());
-    EXPECT_EQ(config.Sections, GetParam().expected) << "read in pieces of " << step;
+    CatalogueParser parser = config.Parse();
+    const std::string_view document = GetParam().document;
+    for (std::size_t at = 0; at < document.size(); at += step) parser.feed(document.substr(at, step));
+    EXPECT_EQ(config.Sections, GetParam().expected) << "fed in pieces of " << step;
   }
 }
 

@@ -23,7 +23,7 @@ LoadResult loadConfigFromURL(const std::string& url) {
 LoadResult loadConfig(const BodyFetch& fetch) {
   try {
     Config config;
-    CatalogueParser parser(config);
+    CatalogueParser parser = config.Parse();
     std::size_t taken = 0;
     MaybeError error = fetch([&](std::string_view chunk) {
       if (chunk.size() > kMaxCatalogueBytes - taken) throw BodyTooLarge{};

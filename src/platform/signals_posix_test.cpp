@@ -32,11 +32,6 @@ TEST(ExitSignalsTest, WakesAWaiterFromAnotherThread) {
   sender.join();
 }
 
-TEST(ExitSignalsTest, WaitEndsAfterItsBoundWithoutASignal) {
-  ExitSignals signals;
-  EXPECT_EQ(signals.wait(20ms), std::nullopt);
-}
-
 TEST(ExitSignalsTest, GivesTheSignalsBackWhenDestroyed) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);

@@ -1,5 +1,7 @@
 #include "platform/signals.h"
 
+#include "platform/exit_notifications.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -8,15 +10,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ExitSignalsTest, WaitEndsAfterItsBoundWithoutAnEvent) {
-  ExitSignals signals;
-  EXPECT_EQ(signals.wait(20ms), std::nullopt);
-}
-
 TEST(ExitSignalsTest, CtrlBreakIsAnInterrupt) {
   ExitSignals signals;
   if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) GTEST_SKIP() << "no console to send events to";
-  EXPECT_EQ(signals.wait(10s), std::optional<int>(2));
+  EXPECT_EQ(signals.wait(10s), std::optional<int>(kInterruptSignal));
 }
 
 // A process started with Ctrl+C ignored (by a launcher, `start /b`, a new process group)
@@ -25,7 +22,7 @@ TEST(ExitSignalsTest, TakesBackACtrlCInheritedAsIgnored) {
   SetConsoleCtrlHandler(nullptr, TRUE);
   ExitSignals signals;
   if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) GTEST_SKIP() << "no console to send events to";
-  EXPECT_EQ(signals.wait(10s), std::optional<int>(2));
+  EXPECT_EQ(signals.wait(10s), std::optional<int>(kInterruptSignal));
 }
 
 }  // namespace

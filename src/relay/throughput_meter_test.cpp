@@ -1,5 +1,6 @@
 #include "relay/throughput_meter.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -97,14 +98,21 @@ TEST(RunTicks, WorkThatRunsLateTakesOnePendingTickAndDropsTheRest) {
 
 TEST(Ticker, TicksOnItsThreadAndStopsWhenDestroyed) {
   std::promise<void> twoTicks;
-  int count = 0;
+  std::atomic<int> count = 0;
+  std::atomic<bool> onThisThread = false;
+  const std::thread::id testThread = std::this_thread::get_id();
   {
     Ticker ticker(10ms, [&] {
+      if (std::this_thread::get_id() == testThread) onThisThread = true;
       if (++count == 2) twoTicks.set_value();
     });
     ASSERT_EQ(twoTicks.get_future().wait_for(10s), std::future_status::ready);
   }
-  EXPECT_GE(count, 2);
+  const int atDestruction = count;
+  // Ten periods: a ticker that outlived its destruction would tick again meanwhile.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(count, atDestruction);
+  EXPECT_FALSE(onThisThread);
 }
 
 using test::RelayRecorder;
