@@ -55,6 +55,7 @@ asio::ip::udp::endpoint UdpLink::source() const {
 
 void UdpLink::send(std::span<const OutgoingDatagram> datagrams) {
   if (!socket_.is_open() && !reopen()) return;
+  if (sourceGone_ && mayTryAddressNow()) renewSource();
   // Under Wine a report that comes while a wait is armed ends neither the wait nor a send.
   if (waiting_ && !system_.waitsOutliveIcmpReports && system_.icmpReportStoppedWaits(socket_)) {
     metIcmpReport_ = true;
@@ -197,27 +198,40 @@ void UdpLink::renewAtSamePort() {
   addresses_.add(source());
 }
 
-void UdpLink::followAddress() {
+bool UdpLink::mayTryAddressNow() {
   const auto now = std::chrono::steady_clock::now();
-  if (lastAddressCheck_ && now - *lastAddressCheck_ < system_.renewalInterval) return;
-  lastAddressCheck_ = now;
-  const asio::ip::udp::endpoint previous = source();
+  if (lastAddressTry_ && now - *lastAddressTry_ < system_.renewalInterval) return false;
+  lastAddressTry_ = now;
+  return true;
+}
+
+void UdpLink::followAddress() {
+  if (!mayTryAddressNow()) return;
   // Still the machine's: the network is down or has no route for now, and may come back.
-  if (system_.isLocalAddress(socket_.get_executor(), previous.address())) return;
+  if (system_.isLocalAddress(socket_.get_executor(), source().address())) return;
+  renewSource();
+}
+
+// A new socket connected to the same server, its source address chosen anew.
+void UdpLink::renewSource() {
   asio::ip::udp::socket fresh(socket_.get_executor());
   if (MaybeError error = system_.open(fresh, server_, 0)) {
-    // The old socket stays; a later failed send tries again.
+    // The old socket stays; the next datagram tries again first.
     output_.failure(kConnectFailed, *error);
+    sourceGone_ = true;
     return;
   }
-  addresses_.remove(previous);
+  sourceGone_ = false;
+  addresses_.remove(source());
   ++generation_;
   waiting_ = false;
   metIcmpReport_ = false;
   asio::error_code ignored;
+  // Sends from copies under way end aborted, and go again on the fresh socket.
   socket_.close(ignored);
   socket_ = std::move(fresh);
   addresses_.add(source());
+  keepWaiting();
 }
 
 }  // namespace mosquen

@@ -18,7 +18,8 @@
 // whether its source address is still one of the machine's. Only if it is gone is the
 // socket renewed: a new one connected to the same server, its source chosen anew. A network
 // that is down and comes back with the same address keeps the socket and its port, which
-// the server's session may depend on. At most one such check per renewalInterval.
+// the server's session may depend on. A renewal that finds no socket keeps the old one and
+// is tried again before a later datagram. At most one check or renewal per renewalInterval.
 #pragma once
 
 #include <chrono>
@@ -116,8 +117,9 @@ class UdpLink {
   void repliesMayWait(std::uint64_t generation);
   bool reopen();
   void renewAtSamePort();
+  bool mayTryAddressNow();
   void followAddress();
-  void replaceSocket(asio::ip::udp::socket fresh);
+  void renewSource();
 
   asio::ip::udp::socket socket_;
   const asio::ip::udp::endpoint server_;
@@ -134,7 +136,8 @@ class UdpLink {
   bool sending_ = false;          // inside send's batch
   bool pathErrorMet_ = false;     // a send of that batch found no way to the server
   std::uint64_t generation_ = 0;  // of the waits: an earlier one ends unheard
-  std::optional<std::chrono::steady_clock::time_point> lastAddressCheck_;
+  bool sourceGone_ = false;        // the source address is gone and no new socket could be had
+  std::optional<std::chrono::steady_clock::time_point> lastAddressTry_;
 };
 
 }  // namespace mosquen
