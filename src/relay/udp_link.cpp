@@ -57,10 +57,21 @@ void UdpLink::send(std::span<const OutgoingDatagram> datagrams) {
   if (!socket_.is_open() && !reopen()) return;
   if (sourceGone_ && mayTryAddressNow()) renewSource();
   // Under Wine a report that comes while a wait is armed ends neither the wait nor a send.
-  if (waiting_ && !system_.waitsOutliveIcmpReports && system_.icmpReportStoppedWaits(socket_)) {
-    metIcmpReport_ = true;
-    endWaitNow();
+  if (waiting_ && !system_.waitsOutliveIcmpReports && system_.icmpReportStoppedWaits(socket_)) metIcmpReport_ = true;
+  if (metIcmpReport_ && !system_.waitsOutliveIcmpReports) {
+    // The socket is about to be renewed, once what is queued has been taken: these go on
+    // the fresh one, so that their replies come to it.
+    for (const OutgoingDatagram& d : datagrams) {
+      const auto* bytes = static_cast<const unsigned char*>(d.data.data());
+      held_.emplace_back(bytes, bytes + d.data.size());
+    }
+    wakeSoon();
+    return;
   }
+  sendNow(datagrams);
+}
+
+void UdpLink::sendNow(std::span<const OutgoingDatagram> datagrams) {
   sending_ = true;
   const bool metIcmpReport = sendDatagrams(socket_, datagrams, system_.send,
                                            [this](const asio::ip::udp::endpoint&, std::size_t size,
@@ -152,7 +163,12 @@ void UdpLink::wait() {
 
 // Gives up the armed wait, which may never end, and lets the owner take what is queued.
 void UdpLink::endWaitNow() {
-  if (!waiting_) return;
+  if (waiting_) wakeSoon();
+}
+
+// The owner is told, soon and without a wait, that replies may be waiting.
+void UdpLink::wakeSoon() {
+  waiting_ = true;
   ++generation_;
   asio::post(socket_.get_executor(), [this, generation = generation_] { repliesMayWait(generation); });
 }
@@ -163,7 +179,19 @@ void UdpLink::repliesMayWait(std::uint64_t generation) {
   woke_ = true;
   repliesWaiting_();
   woke_ = false;
+  // Nothing awaited, so nothing queued is wanted: the renewal need not wait for a receive.
+  if (awaited_ == 0 && metIcmpReport_ && !system_.waitsOutliveIcmpReports && socket_.is_open()) renewAtSamePort();
+  sendHeld();
   keepWaiting();
+}
+
+void UdpLink::sendHeld() {
+  if (held_.empty()) return;
+  std::vector<OutgoingDatagram> datagrams;
+  datagrams.reserve(held_.size());
+  for (const std::vector<unsigned char>& bytes : held_) datagrams.push_back({asio::buffer(bytes), server_});
+  if (socket_.is_open() || reopen()) sendNow(datagrams);
+  held_.clear();
 }
 
 // A link whose renewal found no socket: a datagram tries again, as a new client's does.

@@ -28,6 +28,7 @@
 #include <optional>
 #include <span>
 #include <unordered_set>
+#include <vector>
 
 #include <asio/ip/udp.hpp>
 
@@ -109,6 +110,9 @@ class UdpLink {
   asio::ip::udp::endpoint source() const;
 
  private:
+  void sendNow(std::span<const OutgoingDatagram> datagrams);
+  void sendHeld();
+  void wakeSoon();
   void sent(std::size_t bytes);
   void failedSend(const asio::error_code& ec);
   void keepWaiting();
@@ -129,6 +133,7 @@ class UdpLink {
   RelayOutput& output_;
   std::function<void()> repliesWaiting_;
 
+  std::vector<std::vector<unsigned char>> held_;  // datagrams that wait for the renewal
   std::uint64_t awaited_ = 0;     // datagrams sent whose receive has not happened yet
   bool waiting_ = false;          // a wait, or its end, is under way
   bool metIcmpReport_ = false;    // waits on this socket may have stopped

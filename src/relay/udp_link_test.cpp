@@ -6,6 +6,7 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "platform/datagram_wait.h"
 #include "support/udp_stand_ins.h"
 
 namespace mosquen {
@@ -149,6 +150,7 @@ class LinkAfterIcmpReports : public LinkOnLoopback, public testing::WithParamInt
 
 TEST_P(LinkAfterIcmpReports, GoesOnWithoutARedLine) {
   const IcmpCase& c = GetParam();
+  if (c.waitsOutliveIcmpReports && !waitsOutliveIcmpReports()) GTEST_SKIP() << "this system's waits end with a report";
   system_.waitsOutliveIcmpReports = c.waitsOutliveIcmpReports;
   std::optional<UdpServerStandIn> server(std::in_place);
   const unsigned short port = server->endpoint().port();
