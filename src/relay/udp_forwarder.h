@@ -80,10 +80,11 @@ class UdpForwarder {
   RelayOutput& output_;
   const LinkSystem system_;
   std::function<void()> onEnd_;
+  // The addresses the links send from: never clients. Declared before the links, which
+  // keep it up to date until they end.
+  LinkAddresses linkAddresses_;
   // Only the event loop's thread touches the links, so no lock guards them.
   std::unordered_map<asio::ip::udp::endpoint, std::unique_ptr<Link>> targets_;
-  // The addresses the links send from: never clients.
-  LinkAddresses linkAddresses_;
 
   // The datagrams of the clients taken in one call.
   std::vector<unsigned char> fromClients_;
