@@ -13,6 +13,7 @@
 // armed on the socket may never end: the link then ends it itself, lets what is queued be
 // received without waiting, and once the socket is empty renews it at the same local port
 // (or, while that port is still taken, at one the system picks), which is watched again.
+// Datagrams sent in between wait for the fresh socket, so that their replies come to it.
 //
 // A new address. A send that finds no way to the server (isPathError) makes the link ask
 // whether its source address is still one of the machine's. Only if it is gone is the
