@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "relay/handle_udp.h"
+#include "relay/udp_address.h"
+#include "relay/udp_link.h"
 #include "relay/udp_sockets.h"
 #include "support/process_footprint.h"
 #include "support/udp_stand_ins.h"
@@ -223,6 +226,57 @@ TEST_P(RelayServersOwnAddress, IsNoClient) {
 
 INSTANTIATE_TEST_SUITE_P(ListenAddresses, RelayServersOwnAddress, testing::Values("127.0.0.1", ""),
                          listenAddressName);
+
+// A datagram whose sender is the listening socket's own address (forged, or sent by the
+// socket itself) is no client: the replies to it would come back to the listening socket
+// and go up again, for ever. Dropped, with no link and nothing counted. On a socket bound
+// to every address, any of the machine's addresses at the listening port is its own.
+struct OwnAddressCase {
+  const char* name;
+  std::string listenHost;
+  asio::ip::address sender;  // where the listening socket sends its datagram to itself
+};
+
+class RelayListenersOwnAddress : public testing::TestWithParam<OwnAddressCase> {};
+
+TEST_P(RelayListenersOwnAddress, IsNoClient) {
+  const OwnAddressCase& c = GetParam();
+  UdpServerStandIn server;
+  RelayRecorder recorder;
+  asio::io_context context;
+  asio::ip::udp::socket listener(context);
+  const ResolvedAddress local = resolveUdpAddress(addressText(c.listenHost, 0));
+  ASSERT_FALSE(local.error);
+  ASSERT_FALSE(openListeningSocket(listener, local.address));
+  const unsigned short port = listener.local_endpoint().port();
+  asio::ip::udp::endpoint self(c.sender, port);
+  if (listener.local_endpoint().address().is_v6()) self = asMappedV6(self);
+  listener.send_to(asio::buffer(std::string_view("loop")), self);
+  std::thread relay([&] { handleUDP(listener, server.endpoint(), context, recorder); });
+
+  // Datagrams on the listening socket are taken in order: this one's round trip comes
+  // after the one from the listening socket itself was dealt with.
+  UdpClientStandIn client({asio::ip::address_v4::loopback(), port});
+  client.send("after");
+  EXPECT_EQ(client.receive().value_or(Datagram{}).payload, "echo:after");
+  EXPECT_FALSE(client.receive(300ms));
+  const std::vector<Datagram> seen = server.datagrams();
+  EXPECT_EQ(seen.size(), 1u) << "first: " << (seen.empty() ? "" : seen.front().payload);
+  // Only the client's 5 bytes up and 10 down are counted.
+  EXPECT_TRUE(recorder.waitForSpeedLine("\r上传速度: 0.00 KB/s, 下载速度: 0.00 KB/s"));
+  for (const std::string& line : recorder.speedLines())
+    EXPECT_TRUE(line == "\r上传速度: 0.00 KB/s, 下载速度: 0.00 KB/s" || line == "\r上传速度: 0.00 KB/s, 下载速度: 0.01 KB/s")
+        << line;
+  EXPECT_TRUE(recorder.failures().empty());
+  context.stop();
+  relay.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ListenAddresses, RelayListenersOwnAddress,
+    testing::Values(OwnAddressCase{"Loopback", "127.0.0.1", asio::ip::address_v4::loopback()},
+                    OwnAddressCase{"EveryAddress", "", asio::ip::address_v4::loopback()}),
+    [](const testing::TestParamInfo<OwnAddressCase>& info) { return std::string(info.param.name); });
 
 // A catalogue whose server is the relay's own listen address: each datagram goes up a link
 // and comes back to the listening socket from that link. It is dropped there, with no link

@@ -19,15 +19,14 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <asio/ip/udp.hpp>
 
-#include "platform/link_socket.h"
 #include "platform/udp_batch.h"
 #include "relay/relay_output.h"
 #include "relay/throughput_meter.h"
+#include "relay/udp_link.h"
 
 namespace mosquen {
 
@@ -38,9 +37,6 @@ namespace mosquen {
 // a datagram beyond its slot, up to UDP's largest, so that no Windows receive is cut.
 inline constexpr std::size_t kDatagramBufferBytes = 4096;
 
-inline constexpr std::string_view kConnectFailed = "无法连接到服务器:";
-inline constexpr std::string_view kForwardToServerFailed = "无法将数据转发到服务器:";
-inline constexpr std::string_view kReceiveFromServerFailed = "无法从服务器接收数据:";
 inline constexpr std::string_view kForwardToClientFailed = "无法将数据转发到客户端:";
 
 // How the loop keeps system calls few: it waits for a datagram and then drains a socket
@@ -53,7 +49,7 @@ inline constexpr std::size_t kRelayBatch = kBatchDatagrams;
 class UdpForwarder {
  public:
   UdpForwarder(asio::ip::udp::socket& clientConn, asio::ip::udp::endpoint serverAddr, ThroughputMeter& meter,
-               RelayOutput& output);
+               RelayOutput& output, LinkSystem system = LinkSystem::ofThisMachine());
   ~UdpForwarder();
   UdpForwarder(const UdpForwarder&) = delete;
   UdpForwarder& operator=(const UdpForwarder&) = delete;
@@ -70,25 +66,25 @@ class UdpForwarder {
 
   void waitForClients();
   void takeFromClients();
+  bool isNoClient(const asio::ip::udp::endpoint& sender) const;
+  bool isListenerItself(const asio::ip::udp::endpoint& sender) const;
   Link* findLink(const asio::ip::udp::endpoint& client);
-  LinkSocket::Opener linkOpener();
-  void sendUpstream(Link& link);
-  void waitForServer(Link& link);
   void takeReplies(Link& link);
   void flushReplies();
-  // `sender` as the listening socket sees it.
-  asio::ip::udp::endpoint asSeenByListener(const asio::ip::udp::endpoint& sender) const;
 
   asio::ip::udp::socket& clientConn_;
+  const asio::ip::udp::endpoint listener_;  // the listening socket's own address
   const asio::ip::udp::endpoint serverAddr_;
   const asio::ip::udp::endpoint serverMapped_;  // the same, as an IPv4-mapped IPv6 address
   ThroughputMeter& meter_;
   RelayOutput& output_;
+  const LinkSystem system_;
   std::function<void()> onEnd_;
+  // The addresses the links send from: never clients. Declared before the links, which
+  // keep it up to date until they end.
+  LinkAddresses linkAddresses_;
   // Only the event loop's thread touches the links, so no lock guards them.
   std::unordered_map<asio::ip::udp::endpoint, std::unique_ptr<Link>> targets_;
-  // The addresses the links send from, as the listening socket sees them: never clients.
-  std::unordered_set<asio::ip::udp::endpoint> linkAddresses_;
 
   // The datagrams of the clients taken in one call.
   std::vector<unsigned char> fromClients_;

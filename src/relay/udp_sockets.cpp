@@ -63,6 +63,24 @@ MaybeError openLinkSocket(asio::ip::udp::socket& socket, const asio::ip::udp::en
   return std::nullopt;
 }
 
+bool isLocalAddress(const asio::any_io_executor& executor, const asio::ip::address& address) {
+  asio::ip::udp::socket probe(executor);
+  asio::error_code ec;
+  if (probe.open(address.is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6(), ec); ec) return true;
+  probe.bind({address, 0}, ec);
+  return !isAddressNotAvailable(ec);
+}
+
+BatchOutcome receiveFromClients(asio::ip::udp::socket& socket, std::span<DatagramSlot> slots) {
+  BatchOutcome got = receiveBatch(socket, slots);
+  while (got.count < slots.size() && isIcmpReport(got.ec)) {
+    const BatchOutcome more = receiveBatch(socket, slots.subspan(got.count));
+    got.count += more.count;
+    got.ec = more.ec;
+  }
+  return got;
+}
+
 ScopedLocalPortsTaken::ScopedLocalPortsTaken() { ++localPortsTaken; }
 ScopedLocalPortsTaken::~ScopedLocalPortsTaken() { --localPortsTaken; }
 

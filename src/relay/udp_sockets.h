@@ -10,7 +10,7 @@
 #include <asio/ip/udp.hpp>
 
 #include "base/error.h"
-#include "platform/link_socket.h"
+#include "platform/link_errors.h"
 #include "platform/udp_batch.h"
 #include "relay/socket_error.h"
 #include "relay/udp_address.h"
@@ -34,6 +34,15 @@ MaybeError openListeningSocket(asio::ip::udp::socket& socket, const UdpAddress& 
 // a later send or receive (isIcmpReport), which carries no datagram.
 MaybeError openLinkSocket(asio::ip::udp::socket& socket, const asio::ip::udp::endpoint& server,
                           unsigned short localPort = 0);
+
+// Whether `address` is one of the machine's: a bind to it, at a port the system picks,
+// tells. Only a refusal of the address itself says no.
+bool isLocalAddress(const asio::any_io_executor& executor, const asio::ip::address& address);
+
+// Receives like receiveBatch, except that ICMP reports met on the way are used up: a game
+// client that closed its port makes no receive on the listening socket fail (Windows
+// without SIO_UDP_CONNRESET, as under Wine, reports them there).
+BatchOutcome receiveFromClients(asio::ip::udp::socket& socket, std::span<DatagramSlot> slots);
 
 // Test seam: while one lives, openLinkSocket fails at a given local port as if that port
 // were still taken (as on Windows while a closed socket's receive is being cancelled).
@@ -63,7 +72,8 @@ void sendFromCopy(asio::ip::udp::socket& socket, std::shared_ptr<const std::vect
   socket.async_send_to(bytes, to,
                        [&socket, copy = std::move(copy), to, attempts, done = std::move(done)](
                            const asio::error_code& ec, std::size_t) mutable {
-                         // Cancelled on an open socket: by its owner, for another operation.
+                         // Cancelled on an open socket: by its owner, which put a fresh
+                         // socket in its place (UdpLink); the datagram goes on that one.
                          if (ec == asio::error::operation_aborted && socket.is_open()) {
                            sendFromCopy(socket, std::move(copy), to, attempts, std::move(done));
                            return;
@@ -78,18 +88,24 @@ void sendFromCopy(asio::ip::udp::socket& socket, std::shared_ptr<const std::vect
 
 }  // namespace detail
 
-// Sends `datagrams` in order, as many as possible with one system call, the rest from
-// copies once the socket has room. An ICMP report of an earlier send met on the way is no
-// failure of these: it is used up by the attempt and the datagram goes again. `done(to, size, ec)` gets each
-// one's outcome, inline or later on the socket's context; `datagrams` is needed only until
-// this returns. True when the sends met an ICMP report on the way.
+// The batch call sendDatagrams makes; a parameter so that a link's sends can be made to
+// fail in tests as they fail on a network that changed.
+using BatchSend = BatchOutcome (*)(asio::ip::udp::socket&, std::span<const OutgoingDatagram>);
+
+// Sends `datagrams` in order with `send`, as many as possible with one system call, the
+// rest from copies once the socket has room. An ICMP report of an earlier send met on the
+// way is no failure of these: it is used up by the attempt and the datagram goes again.
+// `done(to, size, ec)` gets each one's outcome, inline or later on the socket's context;
+// `datagrams` is needed only until this returns. True when the sends met an ICMP report on
+// the way.
 template <typename Done>
-bool sendDatagrams(asio::ip::udp::socket& socket, std::span<const OutgoingDatagram> datagrams, Done done) {
+bool sendDatagrams(asio::ip::udp::socket& socket, std::span<const OutgoingDatagram> datagrams, BatchSend send,
+                   Done done) {
   std::size_t next = 0;
   int attempts = kSendAttempts;
   bool metIcmpReport = false;
   while (next < datagrams.size()) {
-    const BatchOutcome sent = sendBatch(socket, datagrams.subspan(next));
+    const BatchOutcome sent = send(socket, datagrams.subspan(next));
     for (std::size_t i = next; i < next + sent.count; ++i)
       done(datagrams[i].to, datagrams[i].data.size(), asio::error_code());
     next += sent.count;

@@ -1,0 +1,25 @@
+#include "platform/link_errors.h"
+
+#include <cerrno>
+
+#include <asio/error.hpp>
+#include <gtest/gtest.h>
+
+namespace mosquen {
+namespace {
+
+asio::error_code systemError(int value) { return {value, asio::system_category()}; }
+
+TEST(LinkErrors, PathErrorsAreTheSendsThatFindNoWayToTheServer) {
+  for (const int e : {ENETUNREACH, EHOSTUNREACH, EADDRNOTAVAIL, ENETDOWN}) EXPECT_TRUE(isPathError(systemError(e))) << e;
+  for (const int e : {ECONNREFUSED, EAGAIN, ENOBUFS, EMSGSIZE, EPERM, 0}) EXPECT_FALSE(isPathError(systemError(e))) << e;
+  EXPECT_FALSE(isPathError(asio::error::eof));
+}
+
+TEST(LinkErrors, AnAddressNotAvailableIsTheBindsRefusalOfTheAddress) {
+  EXPECT_TRUE(isAddressNotAvailable(systemError(EADDRNOTAVAIL)));
+  for (const int e : {EADDRINUSE, EACCES, EINVAL}) EXPECT_FALSE(isAddressNotAvailable(systemError(e))) << e;
+}
+
+}  // namespace
+}  // namespace mosquen
