@@ -52,10 +52,13 @@ class HostsEndToEnd : public EndToEndTest {
     return startInNetwork(argv, input);
   }
 
-  // Starts the program in the mount namespace of the process `pid` (another run's).
+  // Starts the program in the mount namespace of the process `pid` (another run's), with its
+  // root: entering a mount namespace alone moves to the namespace's own root, which in a
+  // chroot is not the tests' one.
   std::unique_ptr<ChildProcess> startBeside(int pid, const std::string& input) {
     return startInNetwork(
-        {outsideProgram("nsenter"), "--mount=/proc/" + std::to_string(pid) + "/ns/mnt", "--", MOSQUEN_EXE}, input);
+        {outsideProgram("nsenter"), "--target=" + std::to_string(pid), "--mount", "--root", "--wd", "--", MOSQUEN_EXE},
+        input);
   }
 
   std::string hosts() const { return dir_.file("hosts"); }
