@@ -14,6 +14,7 @@
 #include "support/fifo_reader.h"
 #include "support/file_watch.h"
 #include "support/hosts_run.h"
+#include "support/outside_program.h"
 
 namespace mosquen::test {
 namespace {
@@ -76,7 +77,7 @@ TEST_F(CleanupWine, TaskkillWithoutForceRemovesTheEntriesOnceAndExitsZero) {
   ASSERT_TRUE(child->waitForOutput(kRelayStarted, 120s)) << child->out() << child->err();
   EXPECT_EQ(readFile(program_->hostsFile()), kAdded);
 
-  const RunResult taskkill = runProgram({"wine", "taskkill", "/IM", "mosquen.exe"}, {}, 120s);
+  const RunResult taskkill = runProgram({outsideProgram("wine"), "taskkill", "/IM", "mosquen.exe"}, {}, 120s);
   ASSERT_TRUE(taskkill.status) << "taskkill still runs";
   EXPECT_EQ(taskkill.status->code, 0) << taskkill.out << taskkill.err;
 

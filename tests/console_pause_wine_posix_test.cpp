@@ -54,7 +54,7 @@ class ConsolePauseWine : public EndToEndTest {
   void SetUp() override {
     EndToEndTest::SetUp();
     if (IsSkipped()) return;
-    if (const TerminalScreen probe = terminalScreen("x"); !probe.unavailable.empty()) GTEST_SKIP() << probe.unavailable;
+    if (const TerminalScreen probe = terminalScreen("x"); !probe.error.empty()) FAIL() << probe.error;
     writeFile(program_->hostsFile(), kUserHosts);
   }
 

@@ -18,6 +18,7 @@
 #include "console/colored_println.h"
 #include "flow/run.h"
 #include "support/child_process.h"
+#include "support/outside_program.h"
 #include "support/program_under_test.h"
 #include "support/terminal_screen.h"
 
@@ -32,8 +33,11 @@ std::string shellWord(std::string_view text) {
 
 // Runs a shell command line on a fresh terminal; script passes its exit status on.
 std::vector<std::string> onATerminal(const std::string& commandLine) {
-  return {"script", "-qfec", commandLine, "/dev/null"};
+  return {outsideProgram("script"), "-qfec", commandLine, "/dev/null"};
 }
+
+// Wine, as a shell command line names it.
+std::string wineCommand() { return shellWord(outsideProgram("wine")); }
 
 // Wine's terminal speaks the locale's character set: UTF-8, as the tests compare it.
 const std::map<std::string, std::string> kWineEnv = {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
@@ -113,7 +117,7 @@ std::string fetchFailureRun() {
 TEST_F(WineConsoleTest, StatusLinesOnAConsoleTakeTheirColoursFromTheConsole) {
   const RefusedCataloguePort port;
   ASSERT_EQ(port.error(), "");
-  const RunResult r = runProgram(onATerminal("wine " + shellWord(exe_)), {}, 180s, kWineEnv);
+  const RunResult r = runProgram(onATerminal(wineCommand() + " " + shellWord(exe_)), {}, 180s, kWineEnv);
   ASSERT_TRUE(r.status) << "still running:\n" << r.out;
   EXPECT_TRUE(r.status->exited && r.status->code == 0) << r.status->code << "\n" << r.out;
 
@@ -135,8 +139,9 @@ TEST_F(WineConsoleTest, TheWindowTitleIsTheProgramsNameAndVersion) {
   // Wine's console on a terminal passes the console's title on to it, where the emulator
   // reads it; the bytes of standard output are checked redirected, below. Alone on its
   // console, the run waits for a key after the failure.
-  const TerminalScreen screen = terminalScreenOf({"wine", exe_}, kWineEnv, 180s, {{"请按任意键继续.", "x"}});
-  if (!screen.unavailable.empty()) GTEST_SKIP() << screen.unavailable;
+  const TerminalScreen screen =
+      terminalScreenOf({outsideProgram("wine"), exe_}, kWineEnv, 180s, {{"请按任意键继续.", "x"}});
+  ASSERT_EQ(screen.error, "");
   EXPECT_EQ(screen.exitStatus, 0);
   std::smatch version;
   const std::string cmake = readFile(MOSQUEN_SOURCE_DIR "/CMakeLists.txt");
@@ -152,13 +157,13 @@ TEST_F(WineConsoleTest, RedirectedOutputGetsTheExactBytes) {
   ASSERT_EQ(port.error(), "");
   const TempDir dir;
   const std::string file = dir.file("out");
-  const std::string wine = "wine " + shellWord(exe_);
+  const std::string wine = wineCommand() + " " + shellWord(exe_);
   struct Case {
     const char* name;
     std::vector<std::string> argv;
     bool toFile;  // the output lands in `file`, else in the test's pipe
   } cases[] = {
-      {"a pipe, and no console at all", {"wine", exe_}, false},
+      {"a pipe, and no console at all", {outsideProgram("wine"), exe_}, false},
       {"a pipe, from a console", onATerminal(wine + " | cat > " + shellWord(file)), true},
       {"a file, from a console", onATerminal(wine + " > " + shellWord(file)), true},
   };
@@ -188,8 +193,8 @@ TEST_F(WineConsoleTest, ConsoleUnitTestsPassOnAConsole) {
     SCOPED_TRACE(c.what);
     if (!std::filesystem::exists(c.exe)) GTEST_SKIP() << c.exe << " is not built";
     // Standard input stays open: script would pass its end on to the console.
-    ChildProcess child(onATerminal("wine " + shellWord(c.exe) + " --gtest_color=no --gtest_brief=1 --gtest_filter='" +
-                                   c.filter + "'"),
+    ChildProcess child(onATerminal(wineCommand() + " " + shellWord(c.exe) +
+                                   " --gtest_color=no --gtest_brief=1 --gtest_filter='" + c.filter + "'"),
                        kWineEnv);
     const auto status = child.wait(180s);
     ASSERT_TRUE(status) << "still running:\n" << terminalText(child.out());
@@ -220,7 +225,8 @@ TEST_F(WineConsoleTest, CtrlCAtAConsoleReadIsNeitherTextNorTheEnd) {
     SCOPED_TRACE(c.name);
     auto env = kWineEnv;
     env["MOSQUEN_CONSOLE_READ_PROBE"] = "1";
-    ChildProcess child(onATerminal(std::string("stty ") + c.terminalMode + " && exec wine " + shellWord(testsExe_) +
+    ChildProcess child(onATerminal(std::string("stty ") + c.terminalMode + " && exec " + wineCommand() + " " +
+                                   shellWord(testsExe_) +
                                    " --gtest_color=no --gtest_filter=ConsoleReadProbe.EchoesStandardInput"),
                        env);
     ASSERT_TRUE(child.waitForOutput("probe-ready", 180s)) << terminalText(child.out());

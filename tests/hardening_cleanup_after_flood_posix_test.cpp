@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/end_to_end_test.h"
+#include "support/outside_program.h"
 
 namespace mosquen::test {
 namespace {
@@ -28,11 +29,12 @@ TEST_F(HardeningCleanupAfterFlood, CtrlCRemovesTheEntriesAfterAFloodTookEveryDes
   const auto child = program_->start(trustingTestCa());
   child->writeStdin("1\n1\n");
   ASSERT_TRUE(child->waitForOutput("开始转发: ", 30s)) << child->out();
-  const RunResult limit = runProgram({"prlimit", "--pid", std::to_string(child->pid()), "--nofile=64:64"});
+  const RunResult limit =
+      runProgram({outsideProgram("prlimit"), "--pid", std::to_string(child->pid()), "--nofile=64:64"});
   ASSERT_TRUE(limit.status && limit.status->exited && limit.status->code == 0) << limit.err;
   const RunResult flood = runProgram(
-      suiteServer().inNetwork({"python3", MOSQUEN_SOURCE_DIR "/bench/flood.py", "send", "--target", "127.0.0.1:47601",
-                         "--ports", "200"}));
+      suiteServer().inNetwork({outsideProgram("python3"), MOSQUEN_SOURCE_DIR "/bench/flood.py", "send", "--target",
+                               "127.0.0.1:47601", "--ports", "200"}));
   ASSERT_TRUE(flood.status && flood.status->exited && flood.status->code == 0) << flood.err;
   ASSERT_TRUE(child->waitForOutput("无法连接到服务器: ", 30s)) << child->out();
 

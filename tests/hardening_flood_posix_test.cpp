@@ -18,6 +18,7 @@
 #include "relay/udp_forwarder.h"
 #include "support/child_process.h"
 #include "support/open_file_limit.h"
+#include "support/outside_program.h"
 #include "support/udp_stand_ins.h"
 
 namespace mosquen::test {
@@ -32,8 +33,8 @@ constexpr int kSpareDescriptors = 200;  // links the relay can open before the l
 class FloodGenerator {
  public:
   FloodGenerator(unsigned short port, const std::string& reportFile) {
-    const std::vector<std::string> argv = {"python3", MOSQUEN_SOURCE_DIR "/bench/flood.py", "send", "--target",
-                                           "127.0.0.1:" + std::to_string(port), "--ports",
+    const std::vector<std::string> argv = {outsideProgram("python3"), MOSQUEN_SOURCE_DIR "/bench/flood.py", "send",
+                                           "--target", "127.0.0.1:" + std::to_string(port), "--ports",
                                            std::to_string(kFloodPorts)};
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -41,7 +42,7 @@ class FloodGenerator {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, reportFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawnp(&pid_, "python3", &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~FloodGenerator() {

@@ -26,6 +26,7 @@
 #include "support/child_process.h"
 #include "support/fifo_reader.h"
 #include "support/hosts_run.h"
+#include "support/outside_program.h"
 #include "support/end_to_end_test.h"
 
 namespace mosquen::test {
@@ -44,19 +45,24 @@ class HostsEndToEnd : public EndToEndTest {
 
   // Starts the program after `setup` has run in its private mount namespace; in it "$1" is
   // the program, "$2" the hosts file of this test and "$3" a folder of its own. `runner`,
-  // when given, runs the program ("strace ... ").
+  // when given, runs the program ("strace ... "). Every setup mounts.
   std::unique_ptr<ChildProcess> start(const std::string& setup, const std::string& input = "1\n1\n",
                                       const std::string& runner = "") {
     writeFile(hosts(), hostsBefore_);
-    const std::vector<std::string> argv = {"unshare", "--mount", "--", "sh", "-c",
+    requireOutsidePrograms({"mount"});
+    const std::vector<std::string> argv = {outsideProgram("unshare"), "--mount", "--", "sh", "-c",
                                            setup + " && exec " + runner + "\"$1\"", "sh", MOSQUEN_EXE, hosts(),
                                            dir_.path()};
     return startInNetwork(argv, input);
   }
 
-  // Starts the program in the mount namespace of the process `pid` (another run's).
+  // Starts the program in the mount namespace of the process `pid` (another run's), with its
+  // root: entering a mount namespace alone moves to the namespace's own root, which in a
+  // chroot is not the tests' one.
   std::unique_ptr<ChildProcess> startBeside(int pid, const std::string& input) {
-    return startInNetwork({"nsenter", "--mount=/proc/" + std::to_string(pid) + "/ns/mnt", "--", MOSQUEN_EXE}, input);
+    return startInNetwork(
+        {outsideProgram("nsenter"), "--target=" + std::to_string(pid), "--mount", "--root", "--wd", "--", MOSQUEN_EXE},
+        input);
   }
 
   std::string hosts() const { return dir_.file("hosts"); }
@@ -289,7 +295,8 @@ int onlyChildOf(int parent) {
 // the first's rename, and both runs' entries stay.
 TEST_F(HostsTwoRuns, TwoRunsAtOnceKeepBothRunsEntries) {
   const auto first = start(etcOfItsOwn("mode=755"), "1\n1\n",
-                           "strace -f -qq -o \"$3/strace\" -e trace=rename,renameat,renameat2"
+                           "\"" + outsideProgram("strace") + "\" -f -qq -o \"$3/strace\""
+                           " -e trace=rename,renameat,renameat2"
                            " -e inject=rename,renameat,renameat2:delay_enter=2500000 ");
   // The first run names its temporary right before the rename: it is inside the delay.
   // Its /etc is looked at afresh each time, since it is mounted only after the start.

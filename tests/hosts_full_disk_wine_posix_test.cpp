@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
+#include "support/outside_program.h"
 #include "support/program_under_test.h"
 
 namespace mosquen::test {
@@ -21,8 +22,10 @@ TEST(HostsFullDiskWine, NoRoomForTheTemporaryWritesInPlace) {
       " export WINEPREFIX=\"$1/prefix\" MOSQUEN_SMALL_DISK=\"$1/disk\";"
       " wine \"$2\" --gtest_filter=WholeFileTest.NoRoomForTheTemporaryWritesInPlace; status=$?;"
       " wineserver -k; exit $status";
-  const RunResult r = runProgram({"unshare", "--mount", "--", "sh", "-c", script, "sh", dir.path(), testsExe}, {},
-                                 600s, {{"WINEDEBUG", "-all"}});
+  requireOutsidePrograms({"mount", "wine", "wineserver"});  // the script's
+  const RunResult r =
+      runProgram({outsideProgram("unshare"), "--mount", "--", "sh", "-c", script, "sh", dir.path(), testsExe}, {}, 600s,
+                 {{"WINEDEBUG", "-all"}});
   ASSERT_TRUE(r.status) << "still running:\n" << r.out << r.err;
   EXPECT_TRUE(r.status->exited && r.status->code == 0) << r.status->code << "\n" << r.out << r.err;
   EXPECT_NE(r.out.find("[       OK ] WholeFileTest.NoRoomForTheTemporaryWritesInPlace"), std::string::npos)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/end_to_end_test.h"
+#include "support/outside_program.h"
 #include "support/prompt_texts.h"
 
 namespace mosquen::test {
@@ -19,7 +20,8 @@ class ConnectProxy {
  public:
   explicit ConnectProxy(const CatalogueServer& where) {
     process_ = std::make_unique<ChildProcess>(
-        where.inNetwork({"python3", MOSQUEN_SOURCE_DIR "/tests/support/connect_proxy.py", "--host", "127.0.0.2"}));
+        where.inNetwork({outsideProgram("python3"), MOSQUEN_SOURCE_DIR "/tests/support/connect_proxy.py", "--host",
+                         "127.0.0.2"}));
     if (process_->waitForOutput("\n", 20s) && process_->out().starts_with("listening "))
       port_ = std::atoi(process_->out().c_str() + 10);
   }

@@ -8,6 +8,7 @@
 
 #include "support/child_process.h"
 #include "support/end_to_end_test.h"
+#include "support/outside_program.h"
 
 namespace mosquen::test {
 namespace {
@@ -53,8 +54,8 @@ class RelayProgramEndToEnd : public EachBuildEndToEndTest {
 TEST_P(RelayProgramEndToEnd, RelaysTheGameClientsTrafficUntilCtrlC) {
   const auto catalogue = site_->serve(kCatalogue);
   ASSERT_TRUE(catalogue->running()) << catalogue->error();
-  ChildProcess echo(catalogue->inNetwork({"python3", script("udp_echo_server.py"), "--port", kServerPort,
-                                          "--seconds", "120"}));
+  ChildProcess echo(catalogue->inNetwork(
+      {outsideProgram("python3"), script("udp_echo_server.py"), "--port", kServerPort, "--seconds", "120"}));
   ASSERT_TRUE(echo.waitForOutput("listening ")) << echo.err();
   writeFile(program_->hostsFile(), "127.0.0.1 localhost\n");
 
@@ -62,8 +63,8 @@ TEST_P(RelayProgramEndToEnd, RelaysTheGameClientsTrafficUntilCtrlC) {
   program->writeStdin("1\n1\n");
   ASSERT_TRUE(program->waitForOutput(kAnnouncement, 60s)) << program->out() << program->err();
 
-  ChildProcess client(catalogue->inNetwork({"python3", script("game_client.py"), "--port", kListenPort, "--rate",
-                                            "20", "--size", "300", "--seconds", "60"}));
+  ChildProcess client(catalogue->inNetwork({outsideProgram("python3"), script("game_client.py"), "--port", kListenPort,
+                                            "--rate", "20", "--size", "300", "--seconds", "60"}));
   EXPECT_TRUE(waitForTraffic(*program)) << program->out();
   ASSERT_TRUE(client.waitForOutput("answers ")) << client.err();
   EXPECT_EQ(client.out().find("answers 0\n"), std::string::npos) << client.out();

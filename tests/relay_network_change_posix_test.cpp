@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "relay/udp_link.h"
+#include "support/outside_program.h"
 #include "support/udp_stand_ins.h"
 
 namespace mosquen::test {
@@ -37,7 +38,8 @@ class RelayNetworkChange : public RelayOnLoopback {
   RelayNetworkChange() : RelayOnLoopback(Failures::Expected) {}
 
   void SetUp() override {
-    if (::geteuid() != 0 || !run("ip -V")) GTEST_SKIP() << "needs root and ip";
+    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    requireOutsidePrograms({"ip"});
     const std::string id = std::to_string(::getpid());
     relayNs_ = "mosquen-relay-" + id;
     serverNs_ = "mosquen-server-" + id;

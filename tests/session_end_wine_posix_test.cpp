@@ -8,6 +8,7 @@
 #include "support/child_process.h"
 #include "support/end_to_end_test.h"
 #include "support/hosts_run.h"
+#include "support/outside_program.h"
 
 namespace mosquen::test {
 namespace {
@@ -32,8 +33,9 @@ TEST_F(SessionEndWine, EndingTheSessionRemovesTheEntriesOnceAndExitsZero) {
   // not hold the test's pipes open.
   const TempDir dir;
   const RunResult ended =
-      runProgram({"sh", "-c", "exec wineboot --end-session --shutdown >\"$1\" 2>&1", "sh", dir.file("wineboot")}, {},
-                 120s);
+      runProgram({"sh", "-c", "exec \"$2\" --end-session --shutdown >\"$1\" 2>&1", "sh", dir.file("wineboot"),
+                  outsideProgram("wineboot")},
+                 {}, 120s);
   ASSERT_TRUE(ended.status) << "wineboot still runs:\n" << readFile(dir.file("wineboot"));
 
   expectCleanedUpOnce(*child, program_->hostsFile(), 60s);

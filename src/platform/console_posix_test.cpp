@@ -155,7 +155,7 @@ TEST(ConsoleRedrawnLine, OnATerminalNothingOfALongerLineRemains) {
     }
     const std::string bytes = pty.output();
     const TerminalScreen screen = terminalScreen(bytes, c.columns);
-    if (!screen.unavailable.empty()) GTEST_SKIP() << screen.unavailable;
+    ASSERT_EQ(screen.error, "");
     ASSERT_FALSE(screen.rows.empty());
     EXPECT_EQ(screen.rows[0], c.shown) << "the bytes: " << bytes;
     for (std::size_t row = 1; row < screen.rows.size(); ++row) EXPECT_EQ(screen.rows[row], "") << "row " << row;

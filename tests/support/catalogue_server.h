@@ -106,7 +106,8 @@ class CatalogueServer {
   };
 
   // Serves `catalogueText` on 127.0.0.1:`port` (0: a free port), inside `network` when
-  // one is given, and returns once the server listens or has failed to (see error()).
+  // one is given, and returns once the server listens or has failed to (see error(), which
+  // names a program the server needs that is missing, too).
   explicit CatalogueServer(std::string_view catalogueText, int port = 0, const PrivateNetwork* network = nullptr,
                            Certificate certificate = Certificate::Test);
   ~CatalogueServer();
@@ -132,6 +133,9 @@ class CatalogueServer {
   std::vector<std::string> inNetwork(const std::vector<std::string>& argv) const;
 
  private:
+  // The constructor's work; a program it needs that is missing throws MissingProgram.
+  void start(std::string_view catalogueText, int port, Certificate certificate);
+
   TempDir dir_;
   const PrivateNetwork* network_;
   std::unique_ptr<ChildProcess> process_;

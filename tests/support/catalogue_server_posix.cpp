@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "support/outside_program.h"
+
 namespace mosquen::test {
 
 namespace {
@@ -22,6 +24,7 @@ const TestCertificates& testCertificates() {
   static TempDir dir;
   static const TestCertificates certificates = [] {
     TestCertificates c;
+    outsideProgram("openssl");  // make_test_ca.sh makes the certificates with it
     const RunResult r = runProgram({"sh", kSupportDir + "/make_test_ca.sh", dir.path()}, {}, 60s);
     if (!r.status || !r.status->exited || r.status->code != 0)
       c.error = "make_test_ca.sh failed: " + r.err;
@@ -81,7 +84,8 @@ ClosedPort::~ClosedPort() { ::close(fd_); }
 bool canUseNetworkNamespace() {
   if (::geteuid() != 0) return false;
   static const bool works = [] {
-    const RunResult r = runProgram({"unshare", "--net", "ip", "link", "set", "lo", "up"}, {}, 10s);
+    const RunResult r =
+        runProgram({outsideProgram("unshare"), "--net", outsideProgram("ip"), "link", "set", "lo", "up"}, {}, 10s);
     return r.status && r.status->exited && r.status->code == 0;
   }();
   return works;
@@ -94,14 +98,16 @@ PrivateNetwork::PrivateNetwork() {
   }
   // A shell holds the namespace until its standard input closes.
   holder_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-      "unshare", "--net", "--", "sh", "-c", "ip link set lo up && echo up && exec cat >/dev/null"});
+      outsideProgram("unshare"), "--net", "--", "sh", "-c", "\"$1\" link set lo up && echo up && exec cat >/dev/null",
+      "sh", outsideProgram("ip")});
   if (!holder_->waitForOutput("up\n", 10s)) error_ = "cannot set up a private network: " + holder_->err();
 }
 
 std::vector<std::string> PrivateNetwork::enter(const std::vector<std::string>& argv) const {
   if (!holder_) return argv;  // not ready(): the shared network
   // nsenter enters a network namespace without a fork: the process id stays the program's.
-  std::vector<std::string> full = {"nsenter", "--net=/proc/" + std::to_string(holder_->pid()) + "/ns/net", "--"};
+  std::vector<std::string> full = {outsideProgram("nsenter"),
+                                   "--net=/proc/" + std::to_string(holder_->pid()) + "/ns/net", "--"};
   full.insert(full.end(), argv.begin(), argv.end());
   return full;
 }
@@ -109,13 +115,21 @@ std::vector<std::string> PrivateNetwork::enter(const std::vector<std::string>& a
 CatalogueServer::CatalogueServer(std::string_view catalogueText, int port, const PrivateNetwork* network,
                                  Certificate certificate)
     : network_(network) {
+  try {
+    start(catalogueText, port, certificate);
+  } catch (const MissingProgram& missing) {
+    error_ = missing.what();
+  }
+}
+
+void CatalogueServer::start(std::string_view catalogueText, int port, Certificate certificate) {
   const TestCertificates& certificates = testCertificates();
   if (!certificates.error.empty()) {
     error_ = certificates.error;
     return;
   }
   setCatalogue(catalogueText);
-  const std::vector<std::string> server = {"python3",
+  const std::vector<std::string> server = {outsideProgram("python3"),
                                            kSupportDir + "/catalogue_server.py",
                                            "--cert",
                                            certificate == Certificate::Test ? certificates.serverCert

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/outside_program.h"
+
 extern char** environ;
 
 namespace mosquen::test {
@@ -242,7 +244,7 @@ void writeFile(const std::string& path, std::string_view content) {
 bool canUseMountNamespace() {
   if (::geteuid() != 0) return false;
   static const bool works = [] {
-    const RunResult r = runProgram({"unshare", "--mount", "true"}, {}, 10s);
+    const RunResult r = runProgram({outsideProgram("unshare"), "--mount", "true"}, {}, 10s);
     return r.status && r.status->exited && r.status->code == 0;
   }();
   return works;

@@ -35,14 +35,17 @@ class EndToEndTest : public testing::Test {
   explicit EndToEndTest(Build build, HostsFile hostsFile = HostsFile::Shared, std::string_view suiteCatalogue = {})
       : build_(build), hostsFile_(hostsFile), suiteCatalogue_(suiteCatalogue) {}
 
-  // Each suite gets a site, and so a network, of its own: suites never meet on a port.
-  static void SetUpTestSuite() { site_ = std::make_unique<EndToEndSite>(); }
+  // Each suite gets a site, and so a network, of its own: suites never meet on a port. It is
+  // made by the suite's first test, which fails at once when a program the site needs is
+  // missing (MissingProgram), as each later test does.
+  static void SetUpTestSuite() { site_.reset(); }
   static void TearDownTestSuite() {
     suiteServer_.reset();
     site_.reset();
   }
 
   void SetUp() override {
+    if (!site_) site_ = std::make_unique<EndToEndSite>();
     if (const std::string why = site_->skipReason(build_, hostsFile_ == HostsFile::OwnCopy); !why.empty())
       GTEST_SKIP() << why;
     program_ = &site_->program(build_);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/outside_program.h"
+
 namespace mosquen::test {
 
 namespace {
@@ -81,7 +83,7 @@ ProgramUnderTest::ProgramUnderTest(Build build, const PrivateNetwork* network) :
   const std::string prefixHosts = prefixHostsFile();
   if (!std::filesystem::exists(prefixHosts)) {
     // A fresh prefix: let Wine set it up before its hosts file is replaced.
-    const RunResult r = runProgram({"wine", "cmd", "/c", "exit"}, {}, 300s);
+    const RunResult r = runProgram({outsideProgram("wine"), "cmd", "/c", "exit"}, {}, 300s);
     if (!ranCleanly(r) || !std::filesystem::exists(prefixHosts)) {
       unavailable_ = "Wine cannot set up the prefix " + winePrefix() + ": " + r.err;
       return;
@@ -90,8 +92,8 @@ ProgramUnderTest::ProgramUnderTest(Build build, const PrivateNetwork* network) :
   // The program's hidden window needs a display driver; without X, Wine's null driver
   // gives hidden windows and their message loops.
   if (!hasWindowDriver()) {
-    const RunResult r = runProgram({"wine", "reg", "add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics", "/d",
-                                    "null", "/f"},
+    const RunResult r = runProgram({outsideProgram("wine"), "reg", "add", "HKCU\\Software\\Wine\\Drivers", "/v",
+                                    "Graphics", "/d", "null", "/f"},
                                    {}, 120s);
     if (!ranCleanly(r)) {
       unavailable_ = "Wine cannot take its null display driver: " + r.err;
@@ -99,7 +101,7 @@ ProgramUnderTest::ProgramUnderTest(Build build, const PrivateNetwork* network) :
     }
   }
   // The wineserver must start afresh inside our network, so an earlier one has to be gone.
-  if (!ranCleanly(runProgram({"wineserver", "-w"}, {}, 60s))) {
+  if (!ranCleanly(runProgram({outsideProgram("wineserver"), "-w"}, {}, 60s))) {
     unavailable_ = "a wineserver for " + winePrefix() + " keeps running";
     return;
   }
@@ -107,7 +109,7 @@ ProgramUnderTest::ProgramUnderTest(Build build, const PrivateNetwork* network) :
   hostsReplaced_ = canUseMountNamespace();
   // Windows files are opened by the wineserver, so the hosts file is replaced in its mount
   // namespace. The keeper's Wine starts the wineserver and keeps it alive.
-  std::vector<std::string> keeper = {"wine", "cmd"};
+  std::vector<std::string> keeper = {outsideProgram("wine"), "cmd"};
   if (hostsReplaced_) keeper = withMounts({{hostsFile(), prefixHosts}}, keeper);
   wineKeeper_ = std::make_unique<ChildProcess>(inNetwork(keeper));
   wineKeeper_->writeStdin("echo mosquen-%OS%\r\n");
@@ -121,7 +123,7 @@ ProgramUnderTest::~ProgramUnderTest() {
   wineKeeper_->wait(30s);
   wineKeeper_.reset();
   // Later Wine users must not find this network's wineserver still lingering.
-  runProgram({"wineserver", "-w"}, {}, 60s);
+  runProgram({outsideProgram("wineserver"), "-w"}, {}, 60s);
 }
 
 EndToEndSite::EndToEndSite() {
@@ -176,8 +178,8 @@ std::unique_ptr<ChildProcess> ProgramUnderTest::start(const Options& options) co
     env["SSL_CERT_FILE"] = options.trustedCa;  // empty: unset, the system's roots
     if (hostsReplaced_) mounts.emplace_back(hostsFile(), "/etc/hosts");
   } else {
-    argv = options.throughCmd ? std::vector<std::string>{"wine", "cmd", "/c", winePath(windowsExe_)}
-                              : std::vector<std::string>{"wine", windowsExe_};
+    argv = options.throughCmd ? std::vector<std::string>{outsideProgram("wine"), "cmd", "/c", winePath(windowsExe_)}
+                              : std::vector<std::string>{outsideProgram("wine"), windowsExe_};
     // Wine looks a file up in the program's own process and opens it in the wineserver's:
     // both see the test's hosts file.
     if (hostsReplaced_) mounts.emplace_back(hostsFile(), prefixHostsFile());
@@ -194,14 +196,14 @@ std::unique_ptr<ChildProcess> ProgramUnderTest::start(const Options& options) co
     argv.insert(argv.begin(), {"sh", "-c", "out=$1; shift; exec \"$@\" >\"$out\"", "sh", options.stdoutPath});
   // script passes the program's exit status on (-e) and the test's writes to the terminal.
   if (!options.terminalMode.empty())
-    argv = {"script", "-qfec", "stty " + options.terminalMode + " && exec " + shellCommand(argv), "/dev/null"};
+    argv = {outsideProgram("script"), "-qfec", "stty " + options.terminalMode + " && exec " + shellCommand(argv), "/dev/null"};
   if (!mounts.empty()) argv = withMounts(mounts, argv);
   for (const auto& [name, value] : options.env) env[name] = value;
   return std::make_unique<ChildProcess>(inNetwork(argv), env);
 }
 
 std::unique_ptr<ChildProcess> ProgramUnderTest::startWine(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv = {"wine"};
+  std::vector<std::string> argv = {outsideProgram("wine")};
   argv.insert(argv.end(), args.begin(), args.end());
   if (hostsReplaced_) argv = withMounts({{hostsFile(), prefixHostsFile()}}, argv);
   return std::make_unique<ChildProcess>(argv);
@@ -209,7 +211,8 @@ std::unique_ptr<ChildProcess> ProgramUnderTest::startWine(const std::vector<std:
 
 std::vector<std::string> ProgramUnderTest::withMounts(const std::vector<std::pair<std::string, std::string>>& mounts,
                                                       const std::vector<std::string>& argv) const {
-  std::vector<std::string> full = {"unshare", "--mount", "--", "sh", "-c", kMountScript, "sh"};
+  requireOutsidePrograms({"mount"});  // the script's
+  std::vector<std::string> full = {outsideProgram("unshare"), "--mount", "--", "sh", "-c", kMountScript, "sh"};
   for (const auto& [source, target] : mounts) {
     full.push_back(source);
     full.push_back(target);

@@ -11,7 +11,7 @@
 namespace mosquen::test {
 
 struct TerminalScreen {
-  std::string unavailable;        // why no emulator could run (for GTEST_SKIP), or empty
+  std::string error;              // why the emulator failed, or empty
   std::string title;              // the window title the bytes set
   std::optional<int> exitStatus;  // the program's; nullopt when it was killed after the timeout
   std::vector<std::string> rows;  // each row without its trailing blanks

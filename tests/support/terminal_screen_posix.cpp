@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "support/child_process.h"
+#include "support/outside_program.h"
 
 namespace mosquen::test {
 namespace {
@@ -10,10 +11,16 @@ namespace {
 const std::string kEmulator = MOSQUEN_SOURCE_DIR "/tests/support/terminal_screen.py";
 
 // The emulator runs on Debian's own Python, which has python3-pyte.
+std::string emulatorPython() {
+  const std::string python = outsideProgram("/usr/bin/python3");
+  requirePythonModule(python, "pyte", "python3-pyte");
+  return python;
+}
+
 TerminalScreen screenFrom(const RunResult& r) {
   TerminalScreen screen;
   if (!r.status || !r.status->exited || r.status->code != 0) {
-    screen.unavailable = "no terminal emulator (python3-pyte for /usr/bin/python3): " + r.err;
+    screen.error = "the terminal emulator failed: " + r.err;
     return screen;
   }
   std::istringstream lines(r.out);
@@ -28,12 +35,12 @@ TerminalScreen screenFrom(const RunResult& r) {
 }  // namespace
 
 TerminalScreen terminalScreen(const std::string& bytes, int columns) {
-  return screenFrom(runProgram({"/usr/bin/python3", kEmulator, "--columns", std::to_string(columns), "-"}, bytes, 30s));
+  return screenFrom(runProgram({emulatorPython(), kEmulator, "--columns", std::to_string(columns), "-"}, bytes, 30s));
 }
 
 TerminalScreen terminalScreenOf(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                                 std::chrono::seconds timeout, const std::vector<TerminalAnswer>& answers) {
-  std::vector<std::string> command = {"/usr/bin/python3", kEmulator, "--timeout", std::to_string(timeout.count())};
+  std::vector<std::string> command = {emulatorPython(), kEmulator, "--timeout", std::to_string(timeout.count())};
   for (const TerminalAnswer& answer : answers) command.insert(command.end(), {"--answer", answer.text, answer.keys});
   command.push_back("--");
   command.insert(command.end(), argv.begin(), argv.end());
