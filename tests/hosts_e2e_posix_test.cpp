@@ -386,6 +386,7 @@ constexpr const char* kSetNonBlocking =
     "python3 -c 'import fcntl, os; fcntl.fcntl(0, fcntl.F_SETFL, fcntl.fcntl(0, fcntl.F_GETFL) | os.O_NONBLOCK)'";
 
 TEST_F(NonBlockingStdinEndToEnd, ThePromptsWaitAndTheRunGoesOnToTheRelay) {
+  requireOutsidePrograms({"python3"});  // the shell's, in kSetNonBlocking
   const std::string prompt = "请选择一个选项 (1-1): ";
   // A pseudo-terminal in line mode without echo, its terminal side the program's input.
   struct Master {
