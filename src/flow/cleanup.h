@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/signals.h"
-#include "relay/console_queue.h"
+#include "console/console_queue.h"
 
 namespace mosquen {
 

@@ -3,6 +3,7 @@
 #include "catalogue/load_config.h"
 #include "catalogue/schema.h"
 #include "console/colored_println.h"
+#include "console/console_queue.h"
 #include "console/stdin_chars.h"
 #include "flow/cleanup.h"
 #include "flow/user_selections.h"
@@ -10,7 +11,6 @@
 #include "platform/console.h"
 #include "platform/console_pause.h"
 #include "platform/system.h"
-#include "relay/console_queue.h"
 #include "relay/start_udp_relay.h"
 
 namespace mosquen {
@@ -60,11 +60,9 @@ int runMosquen() {
     if (!addError) signals->setCleanupPending(true);
   }
   // Once the clean-up has begun, its notice is the last thing the run writes: neither the
-  // add's red line nor a relay follows it.
+  // add's red line nor a relay follows it (nor does the queue take a line after the notice).
   if (exiting.stop_requested()) waitForTheCleanUpsEnd();
-  // Outside the lock: a console that blocks must not keep the clean-up from the file.
-  if (addError) coloredPrintln(kRed, kHostsAddFailed, *addError);
-  if (exiting.stop_requested()) waitForTheCleanUpsEnd();  // came during the red line
+  if (addError) console->failure(kHostsAddFailed, *addError);
 
   startUDPRelay(config, selections->serverName, selections->gameName, *console);
   console->waitUntilWritten();

@@ -4,7 +4,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 
-#include "relay/relay_output.h"
+#include "console/relay_output.h"
 
 namespace mosquen {
 

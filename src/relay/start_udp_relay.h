@@ -7,7 +7,7 @@
 #include <asio/io_context.hpp>
 
 #include "catalogue/config.h"
-#include "relay/relay_output.h"
+#include "console/relay_output.h"
 
 namespace mosquen {
 
@@ -16,16 +16,14 @@ inline constexpr std::string_view kResolveServerFailed = "无法解析服务器�
 inline constexpr std::string_view kListenFailed = "无法监听UDP:";
 
 // Runs the relay on the calling thread; returns when start-up failed (after its red
-// line) or the receive loop has ended. Start-up failures and the announcement are written
-// at once; everything the running relay writes goes to `relayOutput` (the program's
-// console queue, so that a console that blocks holds up no traffic).
+// line) or the receive loop has ended. Everything it writes, the start-up failures and the
+// announcement included, goes to `output`: the program's console queue, so that a console
+// that blocks holds up no traffic and nothing is written below the clean-up's notice.
 void startUDPRelay(const Config& config, const std::string& serverName, const std::string& gameName,
-                   RelayOutput& relayOutput);
+                   RelayOutput& output);
 
-// The same in `context`: start-up failures and the announcement go to `startOutput` at
-// once, everything the running relay writes goes to `relayOutput`. Returns also when
-// `context` is stopped.
+// The same in `context`; returns also when `context` is stopped.
 void startUDPRelay(const Config& config, const std::string& serverName, const std::string& gameName,
-                   asio::io_context& context, RelayOutput& startOutput, RelayOutput& relayOutput);
+                   asio::io_context& context, RelayOutput& output);
 
 }  // namespace mosquen

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "relay/relay_output.h"
+#include "console/relay_output.h"
 
 namespace mosquen {
 

@@ -35,7 +35,7 @@
 
 #include "base/error.h"
 #include "platform/udp_batch.h"
-#include "relay/relay_output.h"
+#include "console/relay_output.h"
 #include "relay/throughput_meter.h"
 #include "relay/udp_sockets.h"
 

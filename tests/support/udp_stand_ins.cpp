@@ -241,7 +241,7 @@ Config makeCatalogue(const RelayCatalogue& v) {
 
 RelayUnderTest::RelayUnderTest(const Config& config, RelayRecorder& recorder) : config_(config) {
   done_ = std::async(std::launch::async,
-                     [this, &recorder] { startUDPRelay(config_, "S1", "G1", context_, recorder, recorder); });
+                     [this, &recorder] { startUDPRelay(config_, "S1", "G1", context_, recorder); });
 }
 
 RelayUnderTest::~RelayUnderTest() {

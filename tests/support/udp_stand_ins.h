@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/config.h"
-#include "relay/relay_output.h"
+#include "console/relay_output.h"
 
 namespace mosquen::test {
 

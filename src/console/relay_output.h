@@ -1,5 +1,5 @@
-// Where the relay's console output goes: the console itself, a queue in front of it, or a
-// test's recorder.
+// Where a run's console output goes from the hosts add on: the console queue in front of the
+// console, or a test's recorder.
 #pragma once
 
 #include <string_view>
@@ -21,14 +21,6 @@ class RelayOutput {
   // The speed line, redrawn by `sampler`; a newer one from the same sampler makes an older
   // one of that sampler that is not yet shown worthless.
   virtual void speed(SpeedSampler sampler, std::string_view text) = 0;
-};
-
-// Writes at once, on the caller's thread.
-class DirectOutput final : public RelayOutput {
- public:
-  void failure(std::string_view message, const Error& error) override;
-  void plain(std::string_view text) override;
-  void speed(SpeedSampler sampler, std::string_view text) override;
 };
 
 }  // namespace mosquen

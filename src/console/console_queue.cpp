@@ -1,4 +1,4 @@
-#include "relay/console_queue.h"
+#include "console/console_queue.h"
 
 #include <algorithm>
 
