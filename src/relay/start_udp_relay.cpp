@@ -1,5 +1,7 @@
 #include "relay/start_udp_relay.h"
 
+#include <utility>
+
 #include <asio/ip/udp.hpp>
 
 #include "catalogue/schema.h"
@@ -17,7 +19,8 @@ void startUDPRelay(const Config& config, const std::string& serverName, const st
 }
 
 void startUDPRelay(const Config& config, const std::string& serverName, const std::string& gameName,
-                   asio::io_context& context, RelayOutput& startOutput, RelayOutput& relayOutput) {
+                   asio::io_context& context, RelayOutput& startOutput, RelayOutput& relayOutput,
+                   LinkSystem system) {
   const std::string listenHost(config.value(kGlobalSection, kListenIpKey));
   const std::int64_t listenPort = portNumber(config.value(gameName, kListenPortKey));
   const std::string serverHost(config.value(serverName, kServerIpKey));
@@ -39,7 +42,7 @@ void startUDPRelay(const Config& config, const std::string& serverName, const st
   announcement.append("\n");
   startOutput.plain(announcement);
 
-  handleUDP(clientConn, destinationOf(server.address), context, relayOutput);
+  handleUDP(clientConn, destinationOf(server.address), context, relayOutput, std::move(system));
 
   asio::error_code ignored;
   clientConn.close(ignored);

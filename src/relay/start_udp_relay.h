@@ -8,6 +8,7 @@
 
 #include "catalogue/config.h"
 #include "relay/relay_output.h"
+#include "relay/udp_link.h"
 
 namespace mosquen {
 
@@ -23,9 +24,10 @@ void startUDPRelay(const Config& config, const std::string& serverName, const st
                    RelayOutput& relayOutput);
 
 // The same in `context`: start-up failures and the announcement go to `startOutput` at
-// once, everything the running relay writes goes to `relayOutput`. Returns also when
-// `context` is stopped.
+// once, everything the running relay writes goes to `relayOutput`, and the links use
+// `system` (handleUDP). Returns also when `context` is stopped.
 void startUDPRelay(const Config& config, const std::string& serverName, const std::string& gameName,
-                   asio::io_context& context, RelayOutput& startOutput, RelayOutput& relayOutput);
+                   asio::io_context& context, RelayOutput& startOutput, RelayOutput& relayOutput,
+                   LinkSystem system = LinkSystem::ofThisMachine());
 
 }  // namespace mosquen
