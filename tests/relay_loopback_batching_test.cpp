@@ -39,7 +39,7 @@ class RelayBatching : public RelayOnLoopback {
 TEST_F(RelayBatching, RepliesToManyClientsEachReachTheirOwnClient) {
   UdpServerStandIn server;
   startRelay(server);
-  constexpr std::size_t kClients = kRelayBatch * 2 + 5;
+  constexpr std::size_t kClients = kBatchDatagrams * 2 + 5;
   std::vector<std::unique_ptr<UdpClientStandIn>> clients;
   for (std::size_t i = 0; i < kClients; ++i) clients.push_back(std::make_unique<UdpClientStandIn>(listen_));
   for (std::size_t i = 0; i < kClients; ++i) clients[i]->send(numbered("c", i));
@@ -61,7 +61,7 @@ TEST_F(RelayBatching, ABurstLongerThanABatchLosesNothing) {
   UdpServerStandIn server;
   startRelay(server);
   UdpClientStandIn client(listen_);
-  constexpr std::size_t kBurst = kRelayBatch * 3 + 7;
+  constexpr std::size_t kBurst = kBatchDatagrams * 3 + 7;
   std::multiset<std::string> expected;
   for (std::size_t i = 0; i < kBurst; ++i) {
     client.send(numbered("b", i));
@@ -80,7 +80,7 @@ TEST_F(RelayBatching, ALinkTakesNoMoreRepliesThanItAwaitsWhenManyWait) {
   UdpServerStandIn server;
   startRelay(server);
   UdpClientStandIn client(listen_);
-  constexpr std::size_t kTwice = kRelayBatch + 10;
+  constexpr std::size_t kTwice = kBatchDatagrams + 10;
   std::multiset<std::string> all;
   for (std::size_t i = 0; i < kTwice; ++i) {
     client.send(numbered("twice-", i));

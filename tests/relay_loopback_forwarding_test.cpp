@@ -1,10 +1,13 @@
 // The running relay on loopback: startUDPRelay in this process with a relay-server
 // stand-in and game-client stand-ins, so that the same tests run under Wine too.
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include <gtest/gtest.h>
 
 #include "relay/handle_udp.h"
+#include "relay/socket_error.h"
 #include "relay/udp_address.h"
 #include "relay/udp_link.h"
 #include "relay/udp_sockets.h"
@@ -174,8 +177,15 @@ TEST_F(RelayForwarding, TheServersPortClosedGivesNoRedLineAndTheLoopGoesOn) {
 // taken: the link goes on from a port the system picks, with no red line, rather than
 // without a socket. (Linux renews no socket: there the link keeps its port.)
 TEST_F(RelayForwarding, ALinkWhosePortIsStillTakenAtItsRenewalGoesOn) {
+  // Once the first round trip is done, a link's socket is refused any given local port.
+  const auto portsTaken = std::make_shared<std::atomic<bool>>(false);
+  linkSystem_.open = [portsTaken](asio::ip::udp::socket& socket, const asio::ip::udp::endpoint& server,
+                                  unsigned short port) {
+    if (port != 0 && portsTaken->load()) return MaybeError(errorFrom("dial udp: bind", asio::error::address_in_use));
+    return openLinkSocket(socket, server, port);
+  };
   startWithOneRoundTrip();
-  const ScopedLocalPortsTaken taken;
+  portsTaken->store(true);
   closeServerForAWhile();
   expectRoundTrip(*client_, "back", "echo:back");
   expectRoundTrip(*client_, "again", "echo:again");

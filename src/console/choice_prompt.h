@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "console/number_scan.h"
+#include "console/text_writer.h"
 
 namespace mosquen {
-
-using TextWriter = std::function<void(std::string_view)>;
 
 inline constexpr std::string_view kInvalidChoice = "输入无效，请重新输入.\n";
 

@@ -9,7 +9,7 @@ namespace mosquen {
 
 ConsoleQueue::ConsoleQueue() : ConsoleQueue(writeStdout, writeColoured, kMaxLines, writeRedrawnLine) {}
 
-ConsoleQueue::ConsoleQueue(Writer plainWriter, Writer colourWriter, std::size_t maxLines, Writer speedWriter)
+ConsoleQueue::ConsoleQueue(TextWriter plainWriter, TextWriter colourWriter, std::size_t maxLines, TextWriter speedWriter)
     : plainWriter_(std::move(plainWriter)),
       colourWriter_(std::move(colourWriter)),
       speedWriter_(speedWriter ? std::move(speedWriter) : plainWriter_),
@@ -94,7 +94,7 @@ void ConsoleQueue::writeLoop() {
     if (entry.kind == Entry::Kind::Speed) speedWaiting(entry.sampler) = false;
     writing_ = true;
     lock.unlock();
-    const Writer& write = entry.kind == Entry::Kind::Status  ? colourWriter_
+    const TextWriter& write = entry.kind == Entry::Kind::Status  ? colourWriter_
                           : entry.kind == Entry::Kind::Speed ? speedWriter_
                                                              : plainWriter_;
     write(entry.bytes);

@@ -17,19 +17,19 @@
 #include <thread>
 
 #include "console/relay_output.h"
+#include "console/text_writer.h"
 
 namespace mosquen {
 
 class ConsoleQueue final : public RelayOutput {
  public:
-  using Writer = std::function<void(std::string_view)>;
   static constexpr std::size_t kMaxLines = 1000;
 
   // `plainWriter` takes plain text, `colourWriter` whole status lines with their colour
   // codes, `speedWriter` the speed lines (`plainWriter` when it is empty). By default they
   // are writeStdout, writeColoured and writeRedrawnLine.
   ConsoleQueue();
-  ConsoleQueue(Writer plainWriter, Writer colourWriter, std::size_t maxLines = kMaxLines, Writer speedWriter = {});
+  ConsoleQueue(TextWriter plainWriter, TextWriter colourWriter, std::size_t maxLines = kMaxLines, TextWriter speedWriter = {});
   // Writes what is still waiting, then ends the writer thread.
   ~ConsoleQueue() override;
   ConsoleQueue(const ConsoleQueue&) = delete;
@@ -64,9 +64,9 @@ class ConsoleQueue final : public RelayOutput {
   void push(Entry entry, WhenFull whenFull = WhenFull::Drop);
   void writeLoop();
 
-  Writer plainWriter_;
-  Writer colourWriter_;
-  Writer speedWriter_;
+  TextWriter plainWriter_;
+  TextWriter colourWriter_;
+  TextWriter speedWriter_;
   const std::size_t maxLines_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;  // to the writer: a line, or the stop

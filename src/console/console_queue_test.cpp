@@ -18,13 +18,13 @@ using namespace std::chrono_literals;
 // A console whose writes can be held up, as a Windows console in selection mode does.
 class FakeConsole {
  public:
-  ConsoleQueue::Writer plainWriter() {
+  TextWriter plainWriter() {
     return [this](std::string_view s) { write(std::string("plain:").append(s)); };
   }
-  ConsoleQueue::Writer colourWriter() {
+  TextWriter colourWriter() {
     return [this](std::string_view s) { write(std::string("colour:").append(s)); };
   }
-  ConsoleQueue::Writer speedWriter() {
+  TextWriter speedWriter() {
     return [this](std::string_view s) { write(std::string("speed:").append(s)); };
   }
   void hold() {
@@ -107,7 +107,7 @@ TEST(ConsoleQueue, WritesInOrderThroughTheRightWriter) {
     FakeConsole console;
     {
       ConsoleQueue queue(console.plainWriter(), console.colourWriter(), ConsoleQueue::kMaxLines,
-                         ownSpeedWriter ? console.speedWriter() : ConsoleQueue::Writer{});
+                         ownSpeedWriter ? console.speedWriter() : TextWriter{});
       queue.plain("开始转发\n");
       queue.speed(SpeedSampler::Upload, "\rS1");
       queue.failure("无法将数据转发到客户端:", Error{"boom"});

@@ -47,7 +47,7 @@ void runWindow(SessionWindow* owner, WNDPROC procedure, const SessionWindowCalls
 
 }  // namespace
 
-SessionWindow::SessionWindow(ExitNotifications& notifications, SessionWindowCalls calls)
+SessionWindow::SessionWindow(ExitMailbox& notifications, SessionWindowCalls calls)
     : notifications_(notifications), calls_(std::move(calls)) {
   // The promise belongs to the thread: set_value() may still be under way there when the
   // value has reached get() here.

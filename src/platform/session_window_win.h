@@ -11,7 +11,7 @@
 #include <functional>
 #include <thread>
 
-#include "platform/exit_notifications.h"
+#include "platform/exit_mailbox.h"
 
 namespace mosquen {
 
@@ -47,7 +47,7 @@ class SessionWindow {
  public:
   // Returns once the window is up, or could not be made (then there is none: without a
   // display driver, under Wine, there is no window to make).
-  explicit SessionWindow(ExitNotifications& notifications, SessionWindowCalls calls = {});
+  explicit SessionWindow(ExitMailbox& notifications, SessionWindowCalls calls = {});
   ~SessionWindow();
   SessionWindow(const SessionWindow&) = delete;
   SessionWindow& operator=(const SessionWindow&) = delete;
@@ -64,7 +64,7 @@ class SessionWindow {
   // On the window's thread.
   void setBlocked(HWND window, bool block);
 
-  ExitNotifications& notifications_;
+  ExitMailbox& notifications_;
   const SessionWindowCalls calls_;
   HWND window_ = nullptr;
   bool blocked_ = false;  // the window's thread alone reads and writes it

@@ -134,7 +134,7 @@ const std::wstring kCreate = L"create:正在清理hosts文件";
 TEST(SessionWindowTest, BlocksTheEndOfTheSessionWhileAskedToOnItsOwnThread) {
   if (!windowsCanBeMade()) GTEST_SKIP() << kNoWindows;
   BlockRecorder recorder;
-  ExitNotifications notifications;
+  ExitMailbox notifications;
   {
     SessionWindow window(notifications, recorder.calls());
     // Asked from this thread; a repeated word changes nothing.
@@ -164,7 +164,7 @@ TEST(SessionWindowTest, BlocksTheEndOfTheSessionWhileAskedToOnItsOwnThread) {
 TEST(SessionWindowTest, TheEndOfTheSessionBlocksItWhileHeldWhenNotAskedBefore) {
   if (!windowsCanBeMade()) GTEST_SKIP() << kNoWindows;
   BlockRecorder recorder;
-  ExitNotifications notifications;
+  ExitMailbox notifications;
   {
     SessionWindow window(notifications, recorder.calls());
     const HWND handle = sessionWindow();
@@ -202,7 +202,7 @@ TEST(SessionWindowTest, LetsWmCloseThroughFromAnyIntegrityLevelBeforeItIsUp) {
         {window, message, action, extra, GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()});
     return TRUE;
   };
-  ExitNotifications notifications;
+  ExitMailbox notifications;
   SessionWindow window(notifications, calls);
   const HWND handle = sessionWindow();
   ASSERT_NE(handle, nullptr);
@@ -221,7 +221,7 @@ TEST(SessionWindowTest, ItsClassHasTheProgramsIcon) {
   if (!windowsCanBeMade()) GTEST_SKIP() << kNoWindows;
   const HICON programIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kProgramIconResource));
   ASSERT_NE(programIcon, nullptr) << "this runner was built without the program's icon";
-  ExitNotifications notifications;
+  ExitMailbox notifications;
   SessionWindow window(notifications);
   const HWND handle = sessionWindow();
   ASSERT_NE(handle, nullptr);

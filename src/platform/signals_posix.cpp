@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/exit_notifications.h"
+#include "platform/exit_mailbox.h"
 
 namespace mosquen {
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "platform/exit_notifications.h"
+#include "platform/exit_mailbox.h"
 #include "platform/session_window_win.h"
 
 namespace mosquen {
@@ -16,7 +16,7 @@ static_assert(kCtrlCEvent == CTRL_C_EVENT && kCtrlBreakEvent == CTRL_BREAK_EVENT
 namespace {
 
 // The console handler and the session window feed the one clean-up through these.
-ExitNotifications notifications;
+ExitMailbox notifications;
 std::optional<SessionWindow> sessionWindow;
 
 // Windows calls this on a thread of its own for each event.

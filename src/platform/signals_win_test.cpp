@@ -1,6 +1,6 @@
 #include "platform/signals.h"
 
-#include "platform/exit_notifications.h"
+#include "platform/exit_mailbox.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

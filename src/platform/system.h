@@ -46,6 +46,7 @@ class SpareDescriptors {
 
   // Gives them back to the system, for the caller's next opens.
   void release();
+  // For tests: how many are held back.
   int held() const { return static_cast<int>(held_.size()); }
 
  private:

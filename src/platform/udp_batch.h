@@ -11,7 +11,7 @@
 namespace mosquen {
 
 // The most datagrams one batch system call carries (recvmmsg, sendmmsg), and so the size of
-// the relay's batches (kRelayBatch): a batch fills one call exactly.
+// the relay's batches: a batch fills one call exactly.
 inline constexpr std::size_t kBatchDatagrams = 64;
 
 // A place for one received datagram. A datagram longer than `buffer` is cut to it.
@@ -49,19 +49,11 @@ BatchOutcome sendBatch(asio::ip::udp::socket& socket, std::span<const OutgoingDa
 // lowers that limit for the rest of the process (to 0 where it has no segmented sends).
 inline constexpr std::size_t kMaxSegmentedBytes = 65000;
 
-// Test seam: while one lives, datagrams larger than `bytes` leave one by one (0: all of
-// them), as on a system that refused segmented sends; the limit before it comes back when
-// it ends. Tests use it to cover both ways of sending. No effect where every datagram goes
-// one by one anyway (Windows).
-class ScopedSegmentLimit {
- public:
-  explicit ScopedSegmentLimit(std::size_t bytes);
-  ~ScopedSegmentLimit();
-  ScopedSegmentLimit(const ScopedSegmentLimit&) = delete;
-  ScopedSegmentLimit& operator=(const ScopedSegmentLimit&) = delete;
-
- private:
-  std::size_t saved_;
-};
+// The same, with runs only of datagrams up to `segmentLimit` bytes (0: each on its own), as
+// on a system that refused larger segmented sends; the process's limit is neither read nor
+// lowered. Tests use it to cover both ways of sending; where every datagram goes one by one
+// anyway (Windows) it is sendBatch.
+BatchOutcome sendBatch(asio::ip::udp::socket& socket, std::span<const OutgoingDatagram> datagrams,
+                       std::size_t segmentLimit);
 
 }  // namespace mosquen

@@ -137,32 +137,22 @@ class OutgoingMessages {
   std::size_t count_ = 0;
 };
 
-// A segmented send the system refused: a segment larger than the device's MTU (EINVAL),
-// or no segmentation at all. Lowers the limit so that such runs go one by one.
-void lowerSegmentLimit(int error, std::size_t refusedSize) {
-  const std::size_t lower = error == EINVAL ? refusedSize - 1 : 0;
-  std::size_t current = segmentLimit.load(std::memory_order_relaxed);
-  while (lower < current && !segmentLimit.compare_exchange_weak(current, lower, std::memory_order_relaxed)) {
-  }
-}
-
-}  // namespace
-
-ScopedSegmentLimit::ScopedSegmentLimit(std::size_t bytes) : saved_(segmentLimit.exchange(bytes)) {}
-ScopedSegmentLimit::~ScopedSegmentLimit() { segmentLimit.store(saved_); }
-
-BatchOutcome sendBatch(asio::ip::udp::socket& socket, std::span<const OutgoingDatagram> datagrams) {
+// Sends like sendBatch with runs up to `limit` bytes a datagram. A segmented send the
+// system refuses (a segment larger than the device's MTU: EINVAL; or no segmentation at
+// all) lowers `limit`, so that such runs go one by one.
+BatchOutcome sendWithin(asio::ip::udp::socket& socket, std::span<const OutgoingDatagram> datagrams,
+                        std::size_t& limit) {
   BatchOutcome outcome;
   OutgoingMessages messages;
   while (outcome.count < datagrams.size()) {
-    messages.build(datagrams, outcome.count, segmentLimit.load(std::memory_order_relaxed));
+    messages.build(datagrams, outcome.count, limit);
     int sent;
     do {
       sent = ::sendmmsg(socket.native_handle(), messages.data(), static_cast<unsigned>(messages.size()), MSG_DONTWAIT);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
       if (messages.carried(0) > 1 && (errno == EINVAL || errno == EIO || errno == ENOPROTOOPT || errno == EOPNOTSUPP)) {
-        lowerSegmentLimit(errno, datagrams[outcome.count].data.size());
+        limit = std::min(limit, errno == EINVAL ? datagrams[outcome.count].data.size() - 1 : 0);
         continue;  // the same datagrams again, one by one
       }
       outcome.ec = lastError();
@@ -174,6 +164,23 @@ BatchOutcome sendBatch(asio::ip::udp::socket& socket, std::span<const OutgoingDa
     // error stopped it.
   }
   return outcome;
+}
+
+}  // namespace
+
+BatchOutcome sendBatch(asio::ip::udp::socket& socket, std::span<const OutgoingDatagram> datagrams) {
+  std::size_t limit = segmentLimit.load(std::memory_order_relaxed);
+  const BatchOutcome outcome = sendWithin(socket, datagrams, limit);
+  // A refusal lowers the limit for the rest of the process; nothing raises it.
+  std::size_t current = segmentLimit.load(std::memory_order_relaxed);
+  while (limit < current && !segmentLimit.compare_exchange_weak(current, limit, std::memory_order_relaxed)) {
+  }
+  return outcome;
+}
+
+BatchOutcome sendBatch(asio::ip::udp::socket& socket, std::span<const OutgoingDatagram> datagrams,
+                       std::size_t segmentLimit) {
+  return sendWithin(socket, datagrams, segmentLimit);
 }
 
 }  // namespace mosquen

@@ -150,7 +150,6 @@ TEST_F(UdpBatch, RunsOfEqualDatagramsArriveOneByOne) {
       {"more bytes than one send may carry", std::vector<std::size_t>(20, 4096), {}},
   };
   for (const std::size_t limit : {kMaxSegmentedBytes, std::size_t{0}}) {
-    const ScopedSegmentLimit segmentLimit(limit);
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (limit ? ", segmented" : ", one by one"));
       std::vector<std::string> payloads;
@@ -166,7 +165,7 @@ TEST_F(UdpBatch, RunsOfEqualDatagramsArriveOneByOne) {
         out.push_back({asio::buffer(payloads[i]), toOther ? other.local_endpoint() : receiver_.local_endpoint()});
         (toOther ? forOther : forReceiver).push_back(payloads[i]);
       }
-      const BatchOutcome sent = sendBatch(sender_, out);
+      const BatchOutcome sent = sendBatch(sender_, out, limit);
       ASSERT_EQ(sent.count, out.size()) << sent.ec.message();
 
       std::vector<DatagramSlot> s = slots(forReceiver.size() + 1);

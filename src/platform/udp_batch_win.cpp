@@ -35,8 +35,9 @@ BatchOutcome sendBatch(asio::ip::udp::socket& socket, std::span<const OutgoingDa
   return outcome;
 }
 
-// Windows sends one datagram per call.
-ScopedSegmentLimit::ScopedSegmentLimit(std::size_t bytes) : saved_(bytes) {}
-ScopedSegmentLimit::~ScopedSegmentLimit() = default;
+// Windows sends one datagram per call: there are no runs to limit.
+BatchOutcome sendBatch(asio::ip::udp::socket& socket, std::span<const OutgoingDatagram> datagrams, std::size_t) {
+  return sendBatch(socket, datagrams);
+}
 
 }  // namespace mosquen

@@ -23,6 +23,8 @@ class WriterLock {
   WriterLock(const WriterLock&) = delete;
   WriterLock& operator=(const WriterLock&) = delete;
 
+  // For tests (and the test tool that holds a file): the program goes on the same way
+  // whether it got the lock or not.
   bool held() const { return held_ != nullptr; }
 
  private:

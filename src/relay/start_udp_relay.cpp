@@ -1,5 +1,7 @@
 #include "relay/start_udp_relay.h"
 
+#include <utility>
+
 #include <asio/ip/udp.hpp>
 
 #include "catalogue/schema.h"
@@ -16,7 +18,7 @@ void startUDPRelay(const Config& config, const std::string& serverName, const st
 }
 
 void startUDPRelay(const Config& config, const std::string& serverName, const std::string& gameName,
-                   asio::io_context& context, RelayOutput& output) {
+                   asio::io_context& context, RelayOutput& output, LinkSystem system) {
   const std::string listenHost(config.value(kGlobalSection, kListenIpKey));
   const std::int64_t listenPort = portNumber(config.value(gameName, kListenPortKey));
   const std::string serverHost(config.value(serverName, kServerIpKey));
@@ -38,7 +40,7 @@ void startUDPRelay(const Config& config, const std::string& serverName, const st
   announcement.append("\n");
   output.plain(announcement);
 
-  handleUDP(clientConn, destinationOf(server.address), context, output);
+  handleUDP(clientConn, destinationOf(server.address), context, output, std::move(system));
 
   asio::error_code ignored;
   clientConn.close(ignored);

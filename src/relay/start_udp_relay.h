@@ -8,6 +8,7 @@
 
 #include "catalogue/config.h"
 #include "console/relay_output.h"
+#include "relay/udp_link.h"
 
 namespace mosquen {
 
@@ -22,8 +23,9 @@ inline constexpr std::string_view kListenFailed = "无法监听UDP:";
 void startUDPRelay(const Config& config, const std::string& serverName, const std::string& gameName,
                    RelayOutput& output);
 
-// The same in `context`; returns also when `context` is stopped.
+// The same in `context`, the links using `system` (handleUDP); returns also when
+// `context` is stopped.
 void startUDPRelay(const Config& config, const std::string& serverName, const std::string& gameName,
-                   asio::io_context& context, RelayOutput& output);
+                   asio::io_context& context, RelayOutput& output, LinkSystem system = LinkSystem::ofThisMachine());
 
 }  // namespace mosquen

@@ -16,9 +16,9 @@ namespace {
 // Slots of kDatagramBufferBytes each over one buffer, touched now so that the relay's
 // memory does not grow with its first bursts.
 void makeSlots(std::vector<unsigned char>& bytes, std::vector<DatagramSlot>& slots) {
-  bytes.assign(kRelayBatch * kDatagramBufferBytes, 0);
-  slots.resize(kRelayBatch);
-  for (std::size_t i = 0; i < kRelayBatch; ++i)
+  bytes.assign(kBatchDatagrams * kDatagramBufferBytes, 0);
+  slots.resize(kBatchDatagrams);
+  for (std::size_t i = 0; i < kBatchDatagrams; ++i)
     slots[i].buffer = asio::buffer(bytes.data() + i * kDatagramBufferBytes, kDatagramBufferBytes);
 }
 
@@ -59,9 +59,9 @@ UdpForwarder::UdpForwarder(asio::ip::udp::socket& clientConn, asio::ip::udp::end
       linkAddresses_(listener_.address().is_v6()) {
   makeSlots(fromClients_, clientSlots_);
   makeSlots(fromServer_, replySlots_);
-  replyLinks_.resize(kRelayBatch);
-  linksWithDatagrams_.reserve(kRelayBatch);
-  outgoing_.reserve(kRelayBatch);
+  replyLinks_.resize(kBatchDatagrams);
+  linksWithDatagrams_.reserve(kBatchDatagrams);
+  outgoing_.reserve(kBatchDatagrams);
 }
 
 UdpForwarder::~UdpForwarder() = default;
@@ -133,7 +133,7 @@ UdpForwarder::Link* UdpForwarder::findLink(const asio::ip::udp::endpoint& client
     output_.failure(kConnectFailed, *error);
     return nullptr;
   }
-  link->batch.reserve(kRelayBatch);
+  link->batch.reserve(kBatchDatagrams);
   return targets_.emplace(client, std::move(link)).first->second.get();
 }
 

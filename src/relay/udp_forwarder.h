@@ -40,12 +40,10 @@ inline constexpr std::size_t kDatagramBufferBytes = 4096;
 inline constexpr std::string_view kForwardToClientFailed = "无法将数据转发到客户端:";
 
 // How the loop keeps system calls few: it waits for a datagram and then drains a socket
-// with batch calls. The listening socket gives up to kRelayBatch datagrams per call; the
+// with batch calls. The listening socket gives up to kBatchDatagrams datagrams per call; the
 // datagrams of one client among them go up its link in one call; a link gives at most as
 // many datagrams per call as it awaits; and the replies a link gives in one go leave the
 // listening socket together in one call.
-inline constexpr std::size_t kRelayBatch = kBatchDatagrams;
-
 class UdpForwarder {
  public:
   UdpForwarder(asio::ip::udp::socket& clientConn, asio::ip::udp::endpoint serverAddr, ThroughputMeter& meter,

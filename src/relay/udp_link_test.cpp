@@ -26,6 +26,8 @@ class LinkOnLoopback : public testing::Test {
     system_.open = [this](asio::ip::udp::socket& socket, const asio::ip::udp::endpoint& server, unsigned short port) {
       ++opens_;
       if (openFails_) return MaybeError(Error{"dial udp: no socket"});
+      // As on Windows while a closed socket's receive is being cancelled.
+      if (portsTaken_ && port != 0) return MaybeError(errorFrom("dial udp: bind", asio::error::address_in_use));
       return openLinkSocket(socket, server, port);
     };
   }
@@ -104,6 +106,7 @@ class LinkOnLoopback : public testing::Test {
   LinkSystem system_;
   int opens_ = 0;
   bool openFails_ = false;
+  bool portsTaken_ = false;  // a given local port is refused as still taken
   asio::ip::udp::endpoint server_;
   std::optional<UdpLink> link_;
   bool inLinkCall_ = false;
@@ -158,8 +161,7 @@ TEST_P(LinkAfterIcmpReports, GoesOnWithoutARedLine) {
   send({"up"});
   ASSERT_TRUE(expectReply("echo:up"));
   const asio::ip::udp::endpoint first = link_->source();
-  std::optional<ScopedLocalPortsTaken> taken;
-  if (c.portTaken) taken.emplace();
+  portsTaken_ = c.portTaken;
   for (const char* round : {"1", "2"}) {
     SCOPED_TRACE(round);
     server.reset();

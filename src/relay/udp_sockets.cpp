@@ -1,7 +1,5 @@
 #include "relay/udp_sockets.h"
 
-#include <atomic>
-
 #include <asio/ip/v6_only.hpp>
 
 #include "platform/socket_options.h"
@@ -9,8 +7,6 @@
 namespace mosquen {
 
 namespace {
-
-std::atomic<int> localPortsTaken{0};  // ScopedLocalPortsTaken alive
 
 // Closes `socket` and gives "<context>: <step>: <reason>".
 Error failed(asio::ip::udp::socket& socket, const std::string& context, const char* step, const asio::error_code& ec) {
@@ -54,7 +50,6 @@ MaybeError openLinkSocket(asio::ip::udp::socket& socket, const asio::ip::udp::en
   ignoreIcmpErrors(socket);
   requestOrdinaryBufferSizes(socket, kLinkBufferBytes);
   if (localPort != 0) {
-    if (localPortsTaken.load() > 0) return failed(socket, context, "bind", asio::error::address_in_use);
     if (socket.bind({server.protocol(), localPort}, ec); ec) return failed(socket, context, "bind", ec);
   }
   // A UDP connect only sets the peer (and picks the local address): it never waits.
@@ -80,8 +75,5 @@ BatchOutcome receiveFromClients(asio::ip::udp::socket& socket, std::span<Datagra
   }
   return got;
 }
-
-ScopedLocalPortsTaken::ScopedLocalPortsTaken() { ++localPortsTaken; }
-ScopedLocalPortsTaken::~ScopedLocalPortsTaken() { --localPortsTaken; }
 
 }  // namespace mosquen

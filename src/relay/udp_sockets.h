@@ -44,16 +44,6 @@ bool isLocalAddress(const asio::any_io_executor& executor, const asio::ip::addre
 // without SIO_UDP_CONNRESET, as under Wine, reports them there).
 BatchOutcome receiveFromClients(asio::ip::udp::socket& socket, std::span<DatagramSlot> slots);
 
-// Test seam: while one lives, openLinkSocket fails at a given local port as if that port
-// were still taken (as on Windows while a closed socket's receive is being cancelled).
-class ScopedLocalPortsTaken {
- public:
-  ScopedLocalPortsTaken();
-  ~ScopedLocalPortsTaken();
-  ScopedLocalPortsTaken(const ScopedLocalPortsTaken&) = delete;
-  ScopedLocalPortsTaken& operator=(const ScopedLocalPortsTaken&) = delete;
-};
-
 // How often a send is tried while it meets ICMP reports of earlier sends.
 inline constexpr int kSendAttempts = 4;
 

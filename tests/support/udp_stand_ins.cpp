@@ -239,9 +239,10 @@ Config makeCatalogue(const RelayCatalogue& v) {
   return config;
 }
 
-RelayUnderTest::RelayUnderTest(const Config& config, RelayRecorder& recorder) : config_(config) {
-  done_ = std::async(std::launch::async,
-                     [this, &recorder] { startUDPRelay(config_, "S1", "G1", context_, recorder); });
+RelayUnderTest::RelayUnderTest(const Config& config, RelayRecorder& recorder, LinkSystem system) : config_(config) {
+  done_ = std::async(std::launch::async, [this, &recorder, system = std::move(system)]() mutable {
+    startUDPRelay(config_, "S1", "G1", context_, recorder, std::move(system));
+  });
 }
 
 RelayUnderTest::~RelayUnderTest() {
@@ -265,7 +266,7 @@ void RelayOnLoopback::startRelayTowards(unsigned short serverPort, RelayCatalogu
   listen_ = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), freeUdpPort());
   values.sport = std::to_string(listen_.port());
   values.dport = std::to_string(serverPort == 0 ? listen_.port() : serverPort);
-  relay_.emplace(makeCatalogue(values), recorder_);
+  relay_.emplace(makeCatalogue(values), recorder_, linkSystem_);
   ASSERT_TRUE(recorder_.waitForPlain("URL: https://one.example\n\n")) << recorder_.plainText();
 }
 

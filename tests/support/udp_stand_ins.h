@@ -20,6 +20,7 @@
 
 #include "catalogue/config.h"
 #include "console/relay_output.h"
+#include "relay/udp_link.h"
 
 namespace mosquen::test {
 
@@ -133,10 +134,11 @@ struct RelayCatalogue {
 };
 Config makeCatalogue(const RelayCatalogue& values);
 
-// startUDPRelay for "S1" and "G1" on a thread of its own; its output goes to `recorder`.
+// startUDPRelay for "S1" and "G1" on a thread of its own; its output goes to `recorder`,
+// its links use `system`.
 class RelayUnderTest {
  public:
-  RelayUnderTest(const Config& config, RelayRecorder& recorder);
+  RelayUnderTest(const Config& config, RelayRecorder& recorder, LinkSystem system = LinkSystem::ofThisMachine());
   ~RelayUnderTest();  // stops the relay if it still runs
   RelayUnderTest(const RelayUnderTest&) = delete;
   RelayUnderTest& operator=(const RelayUnderTest&) = delete;
@@ -170,6 +172,8 @@ class RelayOnLoopback : public testing::Test {
 
   asio::ip::udp::endpoint listen_;
   RelayRecorder recorder_;
+  // What the relay's links use; a test may change it before the relay starts.
+  LinkSystem linkSystem_ = LinkSystem::ofThisMachine();
   std::optional<RelayUnderTest> relay_;
 
  private:

@@ -1,4 +1,4 @@
-#include "platform/exit_notifications.h"
+#include "platform/exit_mailbox.h"
 
 namespace mosquen {
 
@@ -25,7 +25,7 @@ ControlAction sessionAction(unsigned message, bool sessionEnds) {
   return {};
 }
 
-bool ExitNotifications::take(const ControlAction& action) {
+bool ExitMailbox::take(const ControlAction& action) {
   std::unique_lock lock(mutex_);
   const bool first = action.signal != 0 && first_.offer(action.signal);
   if (first) changed_.notify_all();
@@ -38,7 +38,7 @@ bool ExitNotifications::take(const ControlAction& action) {
   return first;
 }
 
-std::optional<int> ExitNotifications::wait(std::optional<std::chrono::milliseconds> timeout) {
+std::optional<int> ExitMailbox::wait(std::optional<std::chrono::milliseconds> timeout) {
   std::unique_lock lock(mutex_);
   const auto arrived = [this] { return first_.value() != 0; };
   if (timeout) {
@@ -49,18 +49,18 @@ std::optional<int> ExitNotifications::wait(std::optional<std::chrono::millisecon
   return first_.value();
 }
 
-bool ExitNotifications::waitUntilHeld(std::size_t count, std::chrono::milliseconds timeout) {
+bool ExitMailbox::waitUntilHeld(std::size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return held_ >= count; });
 }
 
-void ExitNotifications::release() {
+void ExitMailbox::release() {
   const std::lock_guard lock(mutex_);
   released_ = true;
   changed_.notify_all();
 }
 
-void ExitNotifications::reset() {
+void ExitMailbox::reset() {
   const std::lock_guard lock(mutex_);
   first_.clear();
   released_ = false;

@@ -75,9 +75,10 @@ class FirstSignal {
   std::atomic<int> value_{0};
 };
 
-// Where the notifications meet: the first signal wins, and a path that must not return
-// before the clean-up is held until release().
-class ExitNotifications {
+// Where the exit notifications of every path (signal handler, console handler, session
+// window) are posted: the first signal wins, and a path that must not return before the
+// clean-up is held until release(). ExitSignals registers the paths that post here.
+class ExitMailbox {
  public:
   // Hands over what one path received; true when its signal is the first. With
   // HoldUntilExit it returns only after release().
@@ -87,7 +88,8 @@ class ExitNotifications {
   // nullopt once `timeout` has passed without one.
   std::optional<int> wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
-  // Blocks until take() holds `count` paths at once; false once `timeout` has passed.
+  // For tests, which must know that a path is held before they release it: blocks until
+  // take() holds `count` paths at once; false once `timeout` has passed.
   bool waitUntilHeld(std::size_t count, std::chrono::milliseconds timeout);
 
   // Lets the held paths return, and later ones return at once.

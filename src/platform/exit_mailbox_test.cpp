@@ -1,4 +1,4 @@
-#include "platform/exit_notifications.h"
+#include "platform/exit_mailbox.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +104,7 @@ const ControlAction kSessionEndCalledOff = sessionAction(kWmEndSession, false);
 // after the other. Releases and joins whatever is left at the end of the scope.
 class Arrivals {
  public:
-  explicit Arrivals(ExitNotifications& notifications) : notifications_(notifications) {}
+  explicit Arrivals(ExitMailbox& notifications) : notifications_(notifications) {}
   ~Arrivals() {
     notifications_.release();
     joinAll();
@@ -148,12 +148,12 @@ class Arrivals {
     std::atomic<bool> first{false};
     std::atomic<bool> returned{false};
   };
-  ExitNotifications& notifications_;
+  ExitMailbox& notifications_;
   std::vector<std::unique_ptr<Path>> paths_;
   std::size_t holding_ = 0;
 };
 
-TEST(ExitNotificationsTest, TheConsoleAndTheSessionWindowFeedOneCleanup) {
+TEST(ExitMailboxTest, TheConsoleAndTheSessionWindowFeedOneCleanup) {
   const struct {
     const char* what;
     std::vector<ControlAction> arrivals;
@@ -169,7 +169,7 @@ TEST(ExitNotificationsTest, TheConsoleAndTheSessionWindowFeedOneCleanup) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ExitNotifications notifications;
+    ExitMailbox notifications;
     Arrivals arrivals(notifications);
     std::size_t holds = 0;
     for (const ControlAction& action : c.arrivals) {
@@ -185,8 +185,8 @@ TEST(ExitNotificationsTest, TheConsoleAndTheSessionWindowFeedOneCleanup) {
   }
 }
 
-TEST(ExitNotificationsTest, AfterTheReleaseNothingIsHeldUntilTheNextRegistration) {
-  ExitNotifications notifications;
+TEST(ExitMailboxTest, AfterTheReleaseNothingIsHeldUntilTheNextRegistration) {
+  ExitMailbox notifications;
   {
     Arrivals arrivals(notifications);
     ASSERT_NO_FATAL_FAILURE(arrivals.deliver(kSessionEnds));
