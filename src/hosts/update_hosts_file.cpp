@@ -24,7 +24,7 @@ MaybeError updateHostsFile(const std::string& listenIP, const std::vector<std::s
 
 MaybeError updateHostsFileAt(const std::string& path, const std::string& listenIP,
                              const std::vector<std::string>& domains, bool remove,
-                             const HostsUpdateLimits& limits, const std::function<void()>& beforeReplace) {
+                             const HostsUpdateLimits& limits, const ReplaceSeams& seams) {
   const WriterLock lock(path, limits.lockWait);
   if (limits.lockWait.stopped()) return stepError("lock", path, "the program is ending");
   restoreCutShortReplace(path);
@@ -34,7 +34,7 @@ MaybeError updateHostsFileAt(const std::string& path, const std::string& listenI
     // Text the rewrite would damage is left as it is, and the read reports why.
     if (const auto why = notRewritable(old.content)) return stepError("read", path, *why);
     const ReplaceResult result = replaceWholeFileIfUnchanged(
-        path, old.content, rewriteHosts(old.content, listenIP, domains, remove), limits.rewrite, beforeReplace);
+        path, old.content, rewriteHosts(old.content, listenIP, domains, remove), limits.rewrite, seams);
     if (!result.changed) return result.error;
     if (attempt == kAttempts || limits.rewrite.passed()) return stepError("write", path, "changed by another program while being rewritten");
   }

@@ -2,12 +2,12 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/deadline.h"
 #include "base/error.h"
+#include "platform/whole_file.h"
 
 namespace mosquen {
 
@@ -39,10 +39,10 @@ struct HostsUpdateLimits {
 MaybeError updateHostsFile(const std::string& listenIP, const std::vector<std::string>& domains, bool remove,
                            const HostsUpdateLimits& limits = {});
 
-// The same on the file at `path`. `beforeReplace`, when given, runs right before each
-// check that the file still holds what was read: a test's stand-in for another writer.
+// The same on the file at `path`. `seams` go to each replace (replaceWholeFileIfUnchanged):
+// a test's stand-ins for another writer and for what Windows refuses.
 MaybeError updateHostsFileAt(const std::string& path, const std::string& listenIP,
                              const std::vector<std::string>& domains, bool remove,
-                             const HostsUpdateLimits& limits = {}, const std::function<void()>& beforeReplace = {});
+                             const HostsUpdateLimits& limits = {}, const ReplaceSeams& seams = {});
 
 }  // namespace mosquen

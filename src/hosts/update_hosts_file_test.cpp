@@ -53,7 +53,7 @@ void forEachWriterAndMode(
       SCOPED_TRACE(std::string(other.what) + (remove ? ", removal" : ", add"));
       test::TempFolder dir;
       const std::string path = dir.file("hosts");
-      ASSERT_FALSE(replaceWholeFile(path, remove ? kAdded : kUser));
+      std::ofstream(dir.path() / "hosts", std::ios::binary) << (remove ? kAdded : kUser);
       body(other, remove, dir, path);
     }
   }
@@ -65,9 +65,9 @@ TEST(UpdateHostsFileTest, AFileChangedBeforeTheReplaceIsReadAndRewrittenAgain) {
   forEachWriterAndMode([](const OtherWriter& other, bool remove, const test::TempFolder& dir, const std::string& path) {
     const std::string changed = (remove ? kAdded : kUser) + "\r\n10.0.0.9 nas.home";
     int checks = 0;
-    const MaybeError error = updateHostsFileAt(path, kListenIP, kDomains, remove, {}, [&] {
+    const MaybeError error = updateHostsFileAt(path, kListenIP, kDomains, remove, {}, {.beforeCheck = [&] {
       if (++checks == 1) other.write(dir, changed);
-    });
+    }});
     EXPECT_FALSE(error) << error->text;
     EXPECT_EQ(contentOf(path), rewriteHosts(changed, kListenIP, kDomains, remove));
     EXPECT_NE(contentOf(path).find("10.0.0.9 nas.home"), std::string::npos) << "the other writer's line is lost";
@@ -82,10 +82,10 @@ TEST(UpdateHostsFileTest, AFileThatKeepsChangingIsReportedAndLeftToTheOtherWrite
   forEachWriterAndMode([](const OtherWriter& other, bool remove, const test::TempFolder& dir, const std::string& path) {
     int checks = 0;
     std::string last;
-    const MaybeError error = updateHostsFileAt(path, kListenIP, kDomains, remove, {}, [&] {
+    const MaybeError error = updateHostsFileAt(path, kListenIP, kDomains, remove, {}, {.beforeCheck = [&] {
       last = kUser + "\r\n# edit " + std::to_string(++checks);
       other.write(dir, last);
-    });
+    }});
     ASSERT_TRUE(error);
     EXPECT_EQ(error->text, "write " + path + ": changed by another program while being rewritten");
     EXPECT_EQ(contentOf(path), last);
@@ -101,9 +101,9 @@ TEST(UpdateHostsFileTest, AFileDeletedBeforeTheReplaceIsNotCreatedAgain) {
     SCOPED_TRACE(remove ? "removal" : "add");
     test::TempFolder dir;
     const std::string path = dir.file("hosts");
-    ASSERT_FALSE(replaceWholeFile(path, kAdded));
+    std::ofstream(dir.path() / "hosts", std::ios::binary) << kAdded;
     const MaybeError error = updateHostsFileAt(path, kListenIP, kDomains, remove, {},
-                                               [&] { std::filesystem::remove(dir.path() / "hosts"); });
+                                               {.beforeCheck = [&] { std::filesystem::remove(dir.path() / "hosts"); }});
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->text.starts_with("open " + path + ": ")) << error->text;
     EXPECT_EQ(dir.names(), std::set<std::string>{});

@@ -4,12 +4,12 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 
 #include "platform/system.h"
 #include "platform/whole_file.h"
-#include "platform/whole_file_win.h"
 #include "platform/win32_win.h"
 
 namespace mosquen {
@@ -48,6 +48,15 @@ TEST(HostsPathTest, FollowsSystemRoot) {
   }
 }
 
+// Writes the hosts file's starting content, as the user's editor would; false where it
+// could not.
+bool writeHosts(const std::string& path, std::string_view text) {
+  std::ofstream out(std::filesystem::path(toWide(path)), std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return out.good();
+}
+
 // The machine's hosts file (here the Wine prefix's): its content and attributes come back
 // at the end of the scope.
 class SavedHostsFile {
@@ -57,7 +66,7 @@ class SavedHostsFile {
   }
   ~SavedHostsFile() {
     SetFileAttributesW(toWide(path_).c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!saved_.error) replaceWholeFile(path_, saved_.content);
+    if (!saved_.error) writeHosts(path_, saved_.content);
     if (attributes_ != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(toWide(path_).c_str(), attributes_);
   }
   SavedHostsFile(const SavedHostsFile&) = delete;
@@ -83,7 +92,7 @@ const std::vector<std::string> kDomains{"a.example.com", "b.example.com"};
 TEST(UpdateHostsFileTest, AddsThenRemovesTheEntriesInTheSystemsHostsFile) {
   const SavedHostsFile saved;
   ASSERT_FALSE(saved.error()) << saved.error()->text;
-  ASSERT_FALSE(replaceWholeFile(saved.path(), "127.0.0.1 localhost\n\n# keep\n"));
+  ASSERT_TRUE(writeHosts(saved.path(), "127.0.0.1 localhost\n\n# keep\n"));
   const auto namesBefore = namesBeside(saved.path());
 
   EXPECT_FALSE(updateHostsFile("127.0.0.2", kDomains, false));
@@ -94,21 +103,26 @@ TEST(UpdateHostsFileTest, AddsThenRemovesTheEntriesInTheSystemsHostsFile) {
   EXPECT_EQ(namesBeside(saved.path()), namesBefore) << "no temporary or backup file left";
 }
 
-// A writer ended between ReplaceFileW's renames (the seam ends it there, in a child run of
-// this test) leaves no hosts file, only its backup: the next call puts the backup back
+// A writer ended between ReplaceFileW's renames leaves no hosts file, only its backup. The
+// check right before the replace stands in for it, in a child run of this test: it renames
+// the file to a backup's name, as ReplaceFileW's first rename does, and ends the process,
+// the new text still under the temporary's name. The next call puts the backup back
 // before it reads, rewrites the user's own text, and leaves nothing beside it.
 TEST(UpdateHostsFileTest, AHostsFileLeftOnlyAsTheBackupOfAnEndedWriterIsPutBackFirst) {
   const SavedHostsFile saved;
   ASSERT_FALSE(saved.error()) << saved.error()->text;
-  ASSERT_FALSE(replaceWholeFile(saved.path(), "127.0.0.1 localhost\n\n# keep\n"));
+  ASSERT_TRUE(writeHosts(saved.path(), "127.0.0.1 localhost\n\n# keep\n"));
   const auto namesBefore = namesBeside(saved.path());
 
-  EXPECT_EXIT(
-      {
-        const ScopedReplaceCutShort cut;
-        updateHostsFile("127.0.0.2", kDomains, false);
-      },
-      testing::ExitedWithCode(static_cast<int>(kReplaceCutShortExit)), "");
+  constexpr int kCutShortExit = 75;
+  const ReplaceSeams cutShort{.beforeCheck = [&] {
+    const std::string backup = saved.path() + std::string(kTemporaryInfix) + std::to_string(GetCurrentProcessId()) +
+                               "-1000000.bak";
+    MoveFileExW(toWide(saved.path()).c_str(), toWide(backup).c_str(), 0);
+    TerminateProcess(GetCurrentProcess(), kCutShortExit);
+  }};
+  EXPECT_EXIT(updateHostsFileAt(saved.path(), "127.0.0.2", kDomains, false, {}, cutShort),
+              testing::ExitedWithCode(kCutShortExit), "");
   ASSERT_EQ(GetFileAttributesW(toWide(saved.path()).c_str()), INVALID_FILE_ATTRIBUTES) << "the seam cut nothing short";
   ASSERT_EQ(namesBeside(saved.path()).size(), namesBefore.size() + 1) << "the backup and the temporary stand for the file";
 
@@ -124,18 +138,18 @@ TEST(UpdateHostsFileTest, AHostsFileLeftOnlyAsTheBackupOfAnEndedWriterIsPutBackF
 TEST(UpdateHostsFileTest, AReadOnlyHostsFileIsRewrittenInBothModesAndStaysReadOnly) {
   const SavedHostsFile saved;
   ASSERT_FALSE(saved.error()) << saved.error()->text;
-  ASSERT_FALSE(replaceWholeFile(saved.path(), "127.0.0.1 localhost\n"));
+  ASSERT_TRUE(writeHosts(saved.path(), "127.0.0.1 localhost\n"));
   const std::wstring widePath = toWide(saved.path());
   ASSERT_TRUE(SetFileAttributesW(widePath.c_str(), FILE_ATTRIBUTE_READONLY));
-  const ScopedReadOnlyRefusal likeWindows;
+  const ReplaceSeams likeWindows{.beforeCheck = {}, .refuseReadOnlyOpens = true};
 
-  const MaybeError added = updateHostsFile("127.0.0.2", kDomains, false);
+  const MaybeError added = updateHostsFileAt(saved.path(), "127.0.0.2", kDomains, false, {}, likeWindows);
   EXPECT_FALSE(added) << added->text;
   EXPECT_EQ(readWholeFile(saved.path()).content,
             "127.0.0.1 localhost\r\n127.0.0.2 a.example.com #MSQ_K\r\n127.0.0.2 b.example.com #MSQ_K");
   EXPECT_TRUE(GetFileAttributesW(widePath.c_str()) & FILE_ATTRIBUTE_READONLY) << "after the add";
 
-  const MaybeError removed = updateHostsFile("127.0.0.2", kDomains, true);
+  const MaybeError removed = updateHostsFileAt(saved.path(), "127.0.0.2", kDomains, true, {}, likeWindows);
   EXPECT_FALSE(removed) << removed->text;
   EXPECT_EQ(readWholeFile(saved.path()).content, "127.0.0.1 localhost");
   EXPECT_TRUE(GetFileAttributesW(widePath.c_str()) & FILE_ATTRIBUTE_READONLY) << "after the removal";
@@ -145,7 +159,7 @@ TEST(UpdateHostsFileTest, AHostsFileWeMayNotWriteIsReportedAndKept) {
   const SavedHostsFile saved;
   ASSERT_FALSE(saved.error()) << saved.error()->text;
   const std::string before = "127.0.0.1 localhost\n";
-  ASSERT_FALSE(replaceWholeFile(saved.path(), before));
+  ASSERT_TRUE(writeHosts(saved.path(), before));
   const auto namesBefore = namesBeside(saved.path());
   // Another program reads it and lets nobody write it meanwhile.
   UniqueHandle holder(CreateFileW(toWide(saved.path()).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -169,7 +183,7 @@ TEST(UpdateHostsFileTest, AUtf16HostsFileIsReportedAndKept) {
   ASSERT_FALSE(saved.error()) << saved.error()->text;
   const std::string utf16(
       "\xFF\xFE" "1\0" "2\0" "7\0" ".\0" "0\0" ".\0" "0\0" ".\0" "1\0" " \0" "a\0" "\r\0\n\0", 28);
-  ASSERT_FALSE(replaceWholeFile(saved.path(), utf16));
+  ASSERT_TRUE(writeHosts(saved.path(), utf16));
   for (const bool remove : {false, true}) {
     const MaybeError error = updateHostsFile("127.0.0.2", kDomains, remove);
     ASSERT_TRUE(error);

@@ -23,45 +23,58 @@ inline constexpr std::string_view kNotARegularFile = "Not a regular file";
 // what the system will not open (a socket), with the system's reason.
 FileRead readWholeFile(const std::string& path);
 
-// Makes `content` the file's whole content. The file is opened for writing first, so a
-// file we may not write is refused ("open <path>: ..."); a missing file is created (POSIX
-// mode 0644). The new text goes to a temporary file in the same folder, flushed to disk,
-// which then takes the file's place in one step, keeping its mode, owner, extended
+// The infix of the names of a rewrite's temporaries and (Windows) backups beside the file,
+// "<file>.mosquen-...": the sweep of a killed writer's leftovers and the restore of a
+// replace cut short find them by it.
+inline constexpr std::string_view kTemporaryInfix = ".mosquen-";
+
+// How a replace ended.
+struct ReplaceResult {
+  MaybeError error;      // "<step> <path>: <reason>"
+  bool changed = false;  // the file no longer held the expected bytes: nothing was written
+};
+
+// What a test puts into a replace in place of what it cannot bring about otherwise. The
+// program gives none.
+struct ReplaceSeams {
+  // Runs right before each read that checks the file still holds the expected bytes: a
+  // stand-in for another writer that takes no lock.
+  std::function<void()> beforeCheck;
+  // Windows: the opens for writing refuse a file that has the read-only attribute with
+  // ERROR_ACCESS_DENIED, as Windows does even to an administrator's process; Wine run by
+  // root lets them through, which would hide how the replace deals with the attribute.
+  // Elsewhere no file has that attribute.
+  bool refuseReadOnlyOpens = false;
+};
+
+// Makes `content` the file's whole content, but only while the file still holds
+// `expected`, the bytes `content` was made from: a writer that takes no lock may have
+// rewritten it since. The file is read again right before the new text takes its place
+// (the rename, ReplaceFileW, or the write in place); where it holds other bytes, is gone
+// (a missing file is never created), or (POSIX) its name names another file by now,
+// nothing is written and `changed` is set.
+// The file is opened for writing first, so a file we may not write is refused ("open
+// <path>: ..."). The new text goes to a temporary file in the same folder, flushed to
+// disk, which then takes the file's place in one step, keeping its mode, owner, extended
 // attributes and ACL (POSIX) or its security descriptor (Windows). Where the file cannot be
 // replaced like that (a mount point, a file with other hard links, a folder we may not
 // write, a file another program holds open, no free name for a temporary beside it, an
 // attribute that cannot be carried over, no room on the disk for the new file: see
-// no_room.h), it is rewritten in place, and if that write breaks off the old content is
-// written back. On failure the file keeps its old content and no temporary file is left;
-// the error reads "<step> <path>: <reason>". Temporaries are named "<file>.mosquen-...";
-// those a killed writer left behind are removed by the next call (on Windows its backups
-// too, while the file itself exists: after a failed replace a backup may hold the only
-// copy of the old text).
+// isNoRoomOrIoError in platform/system.h), it is rewritten in place, and if that write
+// breaks off the old content is written back. On failure the file keeps its old content
+// and no temporary file is left; the error reads "<step> <path>: <reason>". Temporaries
+// are named "<file>.mosquen-..." (kTemporaryInfix); those a killed writer left behind are
+// removed by the next call (on Windows its backups too, while the file itself exists:
+// after a failed replace a backup may hold the only copy of the old text).
 // Windows: a file with the read-only attribute, which even an administrator's process may
 // not open for writing, loses the attribute for the rewrite and has it again right after,
 // whatever the outcome; no other attribute is touched. An open for writing or a replace
 // that another program's handle refuses (a sharing or lock violation: the DNS client or a
 // virus scanner reading the file just changed) is tried again for about 2 s in all, and
-// never past the deadline that replaceWholeFileIfUnchanged is given.
-MaybeError replaceWholeFile(const std::string& path, std::string_view content);
-
-// How a replace that is bound to the file's old content ended.
-struct ReplaceResult {
-  MaybeError error;      // as replaceWholeFile's
-  bool changed = false;  // the file no longer held the expected bytes: nothing was written
-};
-
-// The same, but only while the file still holds `expected`, the bytes `content` was made
-// from: a writer that takes no lock may have rewritten it since. The file is read again
-// right before the new text takes its place (the rename, ReplaceFileW, or the write in
-// place); where it holds other bytes, is gone (it is not created), or (POSIX) its name
-// names another file by now, nothing is written and `changed` is set.
-// `deadline` bounds the retries (Windows), and ends them once its stop is asked for.
-// `beforeCheck`, when given, runs right before each such read: a test's stand-in for that
-// other writer.
+// never past `deadline`, which also ends them once its stop is asked for.
 ReplaceResult replaceWholeFileIfUnchanged(const std::string& path, std::string_view expected,
                                           std::string_view content, const Deadline& deadline = {},
-                                          const std::function<void()>& beforeCheck = {});
+                                          const ReplaceSeams& seams = {});
 
 // Puts back a file that a replace cut short left only under its backup's name (ReplaceFileW
 // is several renames, and a process ended between them leaves the old file as
@@ -70,15 +83,5 @@ ReplaceResult replaceWholeFileIfUnchanged(const std::string& path, std::string_v
 // path again. True when it did. POSIX: false; a replace there is one rename, which never
 // leaves the path without a file.
 bool restoreCutShortReplace(const std::string& path);
-
-// The platform's half of the replace calls above (whole_file_posix.cpp, whole_file_win.cpp);
-// `expect` is null for replaceWholeFile.
-struct ReplaceExpectation {
-  std::string_view bytes;
-  const std::function<void()>& beforeCheck;
-  const Deadline& deadline;
-};
-ReplaceResult replaceWholeFileExpecting(const std::string& path, std::string_view content,
-                                        const ReplaceExpectation* expect);
 
 }  // namespace mosquen

@@ -51,7 +51,14 @@ bool namesFile(const std::string& path, int fd) {
 }
 
 // The temporaries of a file are named "<file>.mosquen-<suffix>".
-std::string temporaryPrefix(const std::string& fileName) { return fileName + ".mosquen-"; }
+std::string temporaryPrefix(const std::string& fileName) { return fileName + std::string(kTemporaryInfix); }
+
+// The bytes a replace expects the file to hold still, and a test's stand-in for another
+// writer, run right before each check of them.
+struct ReplaceExpectation {
+  std::string_view bytes;
+  const std::function<void()>& beforeCheck;
+};
 
 // A file made to be renamed over another. It is locked from its creation until it is
 // closed, which tells a later writer that it is not an abandoned one. Removed unless the
@@ -194,14 +201,14 @@ int readAllAt(int fd, std::string& out) {
 
 // Writes `content` over the file's old bytes, then cuts it to length. Overwriting the
 // blocks the file already has needs no new space, so putting the old content back after
-// a failure (a full disk) almost always succeeds. With `expect`, writes only while the
-// file holds the expected bytes (`changed` where it does not).
+// a failure (a full disk) almost always succeeds. Writes only while the file holds the
+// expected bytes (`changed` where it does not).
 ReplaceResult rewriteInPlace(int fd, const std::string& path, std::string_view content,
-                             const ReplaceExpectation* expect) {
-  if (expect && expect->beforeCheck) expect->beforeCheck();
+                             const ReplaceExpectation& expect) {
+  if (expect.beforeCheck) expect.beforeCheck();
   std::string old;
   if (const int e = readAllAt(fd, old)) return {fileError("read", path, e)};
-  if (expect && (old != expect->bytes || !namesFile(path, fd))) return {std::nullopt, true};
+  if (old != expect.bytes || !namesFile(path, fd)) return {std::nullopt, true};
   int e = writeAllAt(fd, content, 0);
   if (!e && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) e = errno;
   if (!e && ::fsync(fd) != 0) e = errno;
@@ -339,7 +346,7 @@ std::optional<Replacement> prepare(const TempFile& temp, int file, const struct 
 // system has no unnamed files or the unnamed one cannot be named. Any temporary is
 // removed before this returns, so an in-place rewrite that follows has its room.
 Replacement replaceByRename(int file, const struct stat& old, const std::string& path, std::string_view content,
-                            const ReplaceExpectation* expect) {
+                            const ReplaceExpectation& expect) {
   // A symbolic link stays: the file it names is the one replaced. A rename would part a
   // file from its other hard links, and can never land on a mount point of its own.
   const std::string target = realPath(path);
@@ -353,7 +360,7 @@ Replacement replaceByRename(int file, const struct stat& old, const std::string&
     if (!temp) continue;
     if (const std::optional<Replacement> failed = prepare(*temp, file, old, content)) return *failed;
     // As late as can be: only the naming and the rename follow.
-    if (expect && !stillHolds(file, path, *expect)) return {Replacement::kChanged};
+    if (!stillHolds(file, path, expect)) return {Replacement::kChanged};
     // Named at the last moment, right before the rename.
     if (!temp->giveName(target)) continue;
     // A failed rename changes nothing. It fails where the file is a mount point of its own
@@ -403,13 +410,14 @@ FileRead readWholeFile(const std::string& path) {
   return result;
 }
 
-ReplaceResult replaceWholeFileExpecting(const std::string& path, std::string_view content,
-                                        const ReplaceExpectation* expect) {
+ReplaceResult replaceWholeFileIfUnchanged(const std::string& path, std::string_view expected,
+                                          std::string_view content, const Deadline&, const ReplaceSeams& seams) {
+  const ReplaceExpectation expect{expected, seams.beforeCheck};
   // Opening for writing first keeps the file's own permission in force: a rename would
   // replace a file that we may not write as long as we may write its folder. A file that
   // is expected to hold something is not created: gone, it has changed.
-  UniqueFd file(::open(path.c_str(), expect ? O_RDWR | O_CLOEXEC : O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (!file && expect && errno == ENOENT) return {std::nullopt, true};
+  UniqueFd file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (!file && errno == ENOENT) return {std::nullopt, true};
   if (!file) return {fileError("open", path, errno)};
   struct stat old {};
   if (::fstat(file.get(), &old) != 0) return {fileError("open", path, errno)};

@@ -121,18 +121,6 @@ class FileSizeLimit {
   sighandler_t oldAction_;
 };
 
-// A mode of its own as umask, restored at the end.
-class Umask {
- public:
-  explicit Umask(mode_t mask) : old_(::umask(mask)) {}
-  ~Umask() { ::umask(old_); }
-  Umask(const Umask&) = delete;
-  Umask& operator=(const Umask&) = delete;
-
- private:
-  mode_t old_;
-};
-
 const std::string kOld = "127.0.0.1 localhost\n# the user's\n";
 const std::string kNew = "127.0.0.1 localhost\r\n# the user's\r\n10.0.0.1 a.com #MSQ_K";
 
@@ -239,7 +227,7 @@ TEST(ReplaceWholeFileTest, ReplacesTheFileKeepingModeAndOwner) {
   }
   const struct stat before = statOf(path);
 
-  EXPECT_FALSE(replaceWholeFile(path, kNew));
+  EXPECT_FALSE(replaceWholeFileIfUnchanged(path, kOld, kNew).error);
 
   EXPECT_EQ(readFile(path), kNew);
   const struct stat after = statOf(path);
@@ -261,7 +249,7 @@ TEST(ReplaceWholeFileTest, CarriesExtendedAttributesOver) {
     ASSERT_EQ(::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0), 0) << name << ": " << errno;
   const struct stat before = statOf(path);
 
-  EXPECT_FALSE(replaceWholeFile(path, kNew));
+  EXPECT_FALSE(replaceWholeFileIfUnchanged(path, kOld, kNew).error);
 
   EXPECT_EQ(readFile(path), kNew);
   EXPECT_NE(statOf(path).st_ino, before.st_ino) << "a new file took the old one's place";
@@ -292,7 +280,7 @@ TEST(ReplaceWholeFileTest, CarriesTheAclOverAndNoOtherOne) {
     const std::map<std::string, std::string> attributes = attributesOf(path);
     const struct stat before = statOf(path);
 
-    EXPECT_FALSE(replaceWholeFile(path, kNew));
+    EXPECT_FALSE(replaceWholeFileIfUnchanged(path, kOld, kNew).error);
 
     EXPECT_EQ(readFile(path), kNew);
     EXPECT_NE(statOf(path).st_ino, before.st_ino);
@@ -316,7 +304,7 @@ TEST(ReplaceWholeFileTest, AnAttributeThatCannotBeCarriedOverKeepsTheFileInPlace
   const ino_t inode = statOf(path).st_ino;
 
   MaybeError error;
-  withoutCapabilities({CAP_SYS_ADMIN}, [&] { error = replaceWholeFile(path, kNew); });
+  withoutCapabilities({CAP_SYS_ADMIN}, [&] { error = replaceWholeFileIfUnchanged(path, kOld, kNew).error; });
 
   EXPECT_FALSE(error) << error->text;
   EXPECT_EQ(readFile(path), kNew);
@@ -331,7 +319,7 @@ TEST(ReplaceWholeFileTest, WritesTheFileASymbolicLinkNames) {
   writeFile(dir.file("real/hosts"), kOld);
   std::filesystem::create_symlink("real/hosts", dir.file("hosts"));
 
-  EXPECT_FALSE(replaceWholeFile(dir.file("hosts"), kNew));
+  EXPECT_FALSE(replaceWholeFileIfUnchanged(dir.file("hosts"), kOld, kNew).error);
 
   EXPECT_TRUE(std::filesystem::is_symlink(dir.file("hosts")));
   EXPECT_EQ(readFile(dir.file("real/hosts")), kNew);
@@ -345,7 +333,7 @@ TEST(ReplaceWholeFileTest, RewritesAFileWithOtherNamesInPlace) {
   std::filesystem::create_hard_link(dir.file("hosts"), dir.file("other-name"));
   const ino_t inode = statOf(dir.file("hosts")).st_ino;
 
-  EXPECT_FALSE(replaceWholeFile(dir.file("hosts"), kNew));
+  EXPECT_FALSE(replaceWholeFileIfUnchanged(dir.file("hosts"), kOld, kNew).error);
 
   EXPECT_EQ(readFile(dir.file("other-name")), kNew);
   EXPECT_EQ(statOf(dir.file("hosts")).st_ino, inode);
@@ -385,11 +373,11 @@ TEST(ReplaceWholeFileTest, AReplaceBoundToTheOldContentWritesNothingOnceTheFileC
       if (inPlace) std::filesystem::create_hard_link(dir.file("hosts"), dir.file("other-name"));
       int checks = 0;
       std::string there = kOld;
-      const ReplaceResult result = replaceWholeFileIfUnchanged(dir.file("hosts"), kOld, kNew, {}, [&] {
+      const ReplaceResult result = replaceWholeFileIfUnchanged(dir.file("hosts"), kOld, kNew, {}, {.beforeCheck = [&] {
         ++checks;
         if (c.change) c.change(dir);
         there = readFile(dir.file("hosts"));
-      });
+      }});
       EXPECT_FALSE(result.error) << result.error->text;
       EXPECT_EQ(result.changed, c.changed);
       EXPECT_EQ(checks, 1);
@@ -401,20 +389,11 @@ TEST(ReplaceWholeFileTest, AReplaceBoundToTheOldContentWritesNothingOnceTheFileC
   }
 }
 
-TEST(ReplaceWholeFileTest, CreatesAMissingFileWithMode0644) {
-  TempDir dir;
-  const Umask mask(022);
-  EXPECT_FALSE(replaceWholeFile(dir.file("hosts"), kNew));
-  EXPECT_EQ(readFile(dir.file("hosts")), kNew);
-  EXPECT_EQ(statOf(dir.file("hosts")).st_mode & 07777, 0644u);
-  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"hosts"});
-}
-
 TEST(ReplaceWholeFileTest, ShrinksAndEmptiesTheFile) {
   TempDir dir;
   for (const std::string& content : {std::string("short"), std::string()}) {
     writeFile(dir.file("hosts"), kOld);
-    EXPECT_FALSE(replaceWholeFile(dir.file("hosts"), content));
+    EXPECT_FALSE(replaceWholeFileIfUnchanged(dir.file("hosts"), kOld, content).error);
     EXPECT_EQ(readFile(dir.file("hosts")), content);
   }
 }
@@ -448,7 +427,7 @@ TEST(ReplaceWholeFileTest, WithoutTheRightToWriteTheFileOrFolder) {
     const ino_t inode = statOf(path).st_ino;
 
     MaybeError error;
-    withoutFileRights([&] { error = replaceWholeFile(path, kNew); });
+    withoutFileRights([&] { error = replaceWholeFileIfUnchanged(path, kOld, kNew).error; });
 
     ::chmod(dir.path().c_str(), 0755);
     if (c.succeeds) {
@@ -487,7 +466,7 @@ TEST(ReplaceWholeFileTest, AWriteThatBreaksOffLeavesTheOldContent) {
     MaybeError error;
     {
       const FileSizeLimit limit(4096);
-      error = replaceWholeFile(path, longer);
+      error = replaceWholeFileIfUnchanged(path, old, longer).error;
     }
 
     ASSERT_TRUE(error);
@@ -514,7 +493,7 @@ TEST(ReplaceWholeFileTest, RemovesTheTemporariesOfKilledWritersOnly) {
   std::filesystem::create_directory(dir.file("hosts.mosquen-folder"));
   for (const char* name : {"hosts.mosquen-", "other.mosquen-AbC123", "hosts.bak"}) writeFile(dir.file(name), kOld);
 
-  EXPECT_FALSE(replaceWholeFile(path, kNew));
+  EXPECT_FALSE(replaceWholeFileIfUnchanged(path, kOld, kNew).error);
   ::close(live);
 
   EXPECT_EQ(readFile(path), kNew);
@@ -525,11 +504,26 @@ TEST(ReplaceWholeFileTest, RemovesTheTemporariesOfKilledWritersOnly) {
 
 TEST(ReplaceWholeFileTest, ReportsAnUnopenablePath) {
   TempDir dir;
-  const std::string path = dir.file("no-such-folder/hosts");
-  const MaybeError error = replaceWholeFile(path, kNew);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->text, "open " + path + ": No such file or directory");
-  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{});
+  const std::string path = dir.file("hosts");
+  std::filesystem::create_directory(path);
+  const ReplaceResult result = replaceWholeFileIfUnchanged(path, kOld, kNew);
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->text, "open " + path + ": Is a directory");
+  EXPECT_FALSE(result.changed);
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"hosts"});
+}
+
+// A file that is gone (or whose folder is) has changed since it was read: nothing is
+// written, and no file is made in its place.
+TEST(ReplaceWholeFileTest, AMissingFileIsNotCreated) {
+  TempDir dir;
+  for (const std::string& path : {dir.file("hosts"), dir.file("no-such-folder/hosts")}) {
+    SCOPED_TRACE(path);
+    const ReplaceResult result = replaceWholeFileIfUnchanged(path, kOld, kNew);
+    EXPECT_FALSE(result.error) << result.error->text;
+    EXPECT_TRUE(result.changed);
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{});
+  }
 }
 
 }  // namespace

@@ -3,13 +3,11 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 
 #include "platform/system.h"
-#include "platform/whole_file_win.h"
 #include "platform/win32_win.h"
 
 namespace mosquen {
@@ -59,18 +57,27 @@ class SharingRetries {
   Deadline deadline_;
 };
 
-std::atomic<int> readOnlyRefusals{0};  // ScopedReadOnlyRefusal instances alive
-std::atomic<int> replacesCutShort{0};  // ScopedReplaceCutShort instances alive
+// The bytes a replace expects the file to hold still, and a test's seams.
+struct ReplaceExpectation {
+  std::string_view bytes;
+  const ReplaceSeams& seams;
+};
 
-// Opens the file for reading and writing, as another program's handle allows.
-UniqueHandle openForWriting(const std::wstring& widePath, DWORD disposition, SharingRetries& retries) {
+// True when a test has the opens for writing refuse this file as Windows would.
+bool refusedAsReadOnly(const std::wstring& widePath, const ReplaceSeams& seams) {
+  if (!seams.refuseReadOnlyOpens) return false;
+  const DWORD attributes = GetFileAttributesW(widePath.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+// Opens the existing file for reading and writing, as another program's handle allows.
+UniqueHandle openForWriting(const std::wstring& widePath, const ReplaceSeams& seams, SharingRetries& retries) {
   for (;;) {
-    const DWORD attributes = GetFileAttributesW(widePath.c_str());
-    if (readOnlyRefusals > 0 && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    if (refusedAsReadOnly(widePath, seams)) {
       SetLastError(ERROR_ACCESS_DENIED);
       return UniqueHandle();
     }
-    UniqueHandle file(CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, disposition,
+    UniqueHandle file(CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file) return file;
     const DWORD e = GetLastError();
@@ -134,17 +141,17 @@ DWORD readAllFrom0(HANDLE h, std::string& out) {
 }
 
 // Writes `content` over the file's old bytes, then cuts it to length; after a failure
-// the old content goes back into the blocks it had. With `expect`, writes only while the
-// file holds the expected bytes (`changed` where it does not).
+// the old content goes back into the blocks it had. Writes only while the file holds the
+// expected bytes (`changed` where it does not).
 ReplaceResult rewriteInPlace(const std::wstring& widePath, const std::string& path, std::string_view content,
-                             const ReplaceExpectation* expect, SharingRetries& retries) {
-  const UniqueHandle file = openForWriting(widePath, expect ? OPEN_EXISTING : OPEN_ALWAYS, retries);
-  if (!file && expect && GetLastError() == ERROR_FILE_NOT_FOUND) return {std::nullopt, true};
+                             const ReplaceExpectation& expect, SharingRetries& retries) {
+  const UniqueHandle file = openForWriting(widePath, expect.seams, retries);
+  if (!file && GetLastError() == ERROR_FILE_NOT_FOUND) return {std::nullopt, true};
   if (!file) return {fileError("open", path, lastError())};
-  if (expect && expect->beforeCheck) expect->beforeCheck();
+  if (expect.seams.beforeCheck) expect.seams.beforeCheck();
   std::string old;
   if (const DWORD e = readAllFrom0(file.get(), old)) return {fileError("read", path, static_cast<int>(e))};
-  if (expect && old != expect->bytes) return {std::nullopt, true};
+  if (old != expect.bytes) return {std::nullopt, true};
   DWORD e = writeAllAt0(file.get(), content);
   if (!e && !SetEndOfFile(file.get())) e = GetLastError();
   if (!e && !FlushFileBuffers(file.get())) e = GetLastError();
@@ -155,12 +162,15 @@ ReplaceResult rewriteInPlace(const std::wstring& widePath, const std::string& pa
 
 // True when the file at the path holds the expected bytes.
 bool stillHolds(const std::wstring& widePath, const ReplaceExpectation& expect) {
-  if (expect.beforeCheck) expect.beforeCheck();
+  if (expect.seams.beforeCheck) expect.seams.beforeCheck();
   const UniqueHandle file(CreateFileW(widePath.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
   std::string now;
   return file && readAllFrom0(file.get(), now) == 0 && now == expect.bytes;
 }
+
+// The infix of the temporaries' and backups' names, kTemporaryInfix (ASCII) widened.
+std::wstring wideInfix() { return std::wstring(kTemporaryInfix.begin(), kTemporaryInfix.end()); }
 
 // "<path>.mosquen-<pid>-<n><suffix>", a name that nothing in the folder has yet; none
 // where a name cannot be looked up (too long a path, a folder we may not list) or every
@@ -168,7 +178,7 @@ bool stillHolds(const std::wstring& widePath, const ReplaceExpectation& expect) 
 std::optional<std::wstring> freshName(const std::wstring& path, const wchar_t* suffix) {
   static LONG counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::wstring name = path + L".mosquen-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+    std::wstring name = path + wideInfix() + std::to_wstring(GetCurrentProcessId()) + L"-" +
                         std::to_wstring(InterlockedIncrement(&counter)) + suffix;
     if (GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES) continue;  // taken
     if (GetLastError() == ERROR_FILE_NOT_FOUND) return name;
@@ -200,9 +210,9 @@ template <typename Visit>
 void forEachLeftover(const std::wstring& path, Visit visit) {
   const std::size_t slash = path.find_last_of(L"\\/");
   const std::wstring folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-  const std::wstring prefix = path.substr(folder.size()) + L".mosquen-";
+  const std::wstring prefix = path.substr(folder.size()) + wideInfix();
   WIN32_FIND_DATAW found;
-  const HANDLE find = FindFirstFileExW((path + L".mosquen-*").c_str(), FindExInfoBasic, &found,
+  const HANDLE find = FindFirstFileExW((path + wideInfix() + L"*").c_str(), FindExInfoBasic, &found,
                                        FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return;
   const std::unique_ptr<void, decltype(&FindClose)> search(find, &FindClose);
@@ -269,18 +279,19 @@ FileRead readWholeFile(const std::string& path) {
   return result;
 }
 
-ReplaceResult replaceWholeFileExpecting(const std::string& path, std::string_view content,
-                                        const ReplaceExpectation* expect) {
+ReplaceResult replaceWholeFileIfUnchanged(const std::string& path, std::string_view expected,
+                                          std::string_view content, const Deadline& deadline,
+                                          const ReplaceSeams& seams) {
+  const ReplaceExpectation expect{expected, seams};
   const std::wstring widePath = toWide(path);
   const bool existed = exists(widePath);
   const ReadOnlyLifted writable(widePath);
-  static const Deadline kNone;
-  SharingRetries retries(expect ? expect->deadline : kNone);
+  SharingRetries retries(deadline);
   {
     // A file we may not write (no right) is refused here, before a temporary is made. A
     // file that is expected to hold something is not created: gone, it has changed.
-    const UniqueHandle probe = openForWriting(widePath, expect ? OPEN_EXISTING : OPEN_ALWAYS, retries);
-    if (!probe && expect && GetLastError() == ERROR_FILE_NOT_FOUND) return {std::nullopt, true};
+    const UniqueHandle probe = openForWriting(widePath, seams, retries);
+    if (!probe && GetLastError() == ERROR_FILE_NOT_FOUND) return {std::nullopt, true};
     if (!probe) return {fileError("open", path, lastError())};
   }
 
@@ -325,13 +336,7 @@ ReplaceResult replaceWholeFileExpecting(const std::string& path, std::string_vie
   DWORD e = 0;
   do {
     // As late as can be: only the replace follows.
-    if (expect && !stillHolds(widePath, *expect)) return {std::nullopt, true};
-    if (replacesCutShort > 0) {
-      // What a process ended between ReplaceFileW's renames leaves: the old file under the
-      // backup's name, the new text under the temporary's, nothing at the path.
-      MoveFileExW(widePath.c_str(), backup.path().c_str(), 0);
-      TerminateProcess(GetCurrentProcess(), kReplaceCutShortExit);
-    }
+    if (!stillHolds(widePath, expect)) return {std::nullopt, true};
     if (ReplaceFileW(widePath.c_str(), temp.path().c_str(), backup.path().c_str(), 0, nullptr, nullptr)) {
       temp.moved();
       return {};  // the backup is deleted with `backup`
@@ -368,11 +373,5 @@ bool restoreCutShortReplace(const std::string& path) {
   // Not over a file that another program has made there meanwhile.
   return MoveFileExW(found.c_str(), widePath.c_str(), 0);
 }
-
-ScopedReadOnlyRefusal::ScopedReadOnlyRefusal() { ++readOnlyRefusals; }
-ScopedReadOnlyRefusal::~ScopedReadOnlyRefusal() { --readOnlyRefusals; }
-
-ScopedReplaceCutShort::ScopedReplaceCutShort() { ++replacesCutShort; }
-ScopedReplaceCutShort::~ScopedReplaceCutShort() { --replacesCutShort; }
 
 }  // namespace mosquen

@@ -11,7 +11,6 @@
 #include <set>
 #include <thread>
 
-#include "platform/whole_file_win.h"
 #include "platform/win32_win.h"
 #include "support/temp_folder.h"
 #include "support/unblock_after.h"
@@ -30,6 +29,11 @@ std::set<std::string> namesIn(const fs::path& folder) {
 }
 
 using test::TempFolder;
+
+// Writes a file's starting content, as another program would.
+void writeFile(const std::string& path, std::string_view bytes) {
+  std::ofstream(fs::path(toWide(path)), std::ios::binary) << bytes;
+}
 
 std::string contentOf(const std::string& path) {
   const FileRead read = readWholeFile(path);
@@ -53,12 +57,12 @@ void expectRefusedAndKept(const MaybeError& error, const std::string& path, cons
 TEST(WholeFileTest, ReplacesAndReadsBackTheBytes) {
   TempFolder dir;
   const std::string path = dir.file("hosts");
-  ASSERT_FALSE(replaceWholeFile(path, kOld)) << "a missing file is created";
+  writeFile(path, kOld);
   EXPECT_EQ(contentOf(path), kOld);
   const std::string bytes("\xEF\xBB\xBFx\r\ny\rz\0tail\n", 15);
-  EXPECT_FALSE(replaceWholeFile(path, bytes));
+  EXPECT_FALSE(replaceWholeFileIfUnchanged(path, kOld, bytes).error);
   EXPECT_EQ(contentOf(path), bytes);
-  EXPECT_FALSE(replaceWholeFile(path, ""));
+  EXPECT_FALSE(replaceWholeFileIfUnchanged(path, bytes, "").error);
   EXPECT_EQ(contentOf(path), "");
   EXPECT_EQ(dir.names(), std::set<std::string>{"hosts"});
 }
@@ -80,7 +84,7 @@ bool readOnly(const std::string& path) {
 // right after, whatever the outcome; a file without it does not get it. (Other attributes
 // are ReplaceFileW's to carry over, which Wine's does not do for the hidden one.)
 TEST(WholeFileTest, AReadOnlyFileIsRewrittenAndStaysReadOnly) {
-  const ScopedReadOnlyRefusal likeWindows;
+  const ReplaceSeams likeWindows{.beforeCheck = {}, .refuseReadOnlyOpens = true};
   const struct {
     const char* what;
     bool readOnly;
@@ -94,14 +98,14 @@ TEST(WholeFileTest, AReadOnlyFileIsRewrittenAndStaysReadOnly) {
     SCOPED_TRACE(c.what);
     TempFolder dir;
     const std::string path = dir.file("hosts");
-    ASSERT_FALSE(replaceWholeFile(path, kOld));
+    writeFile(path, kOld);
     if (c.readOnly) {
       ASSERT_TRUE(SetFileAttributesW(toWide(path).c_str(), FILE_ATTRIBUTE_READONLY));
     }
     UniqueHandle holder;
     if (c.heldByAnother) holder = heldOpen(path);
 
-    const MaybeError error = replaceWholeFile(path, kNew);
+    const MaybeError error = replaceWholeFileIfUnchanged(path, kOld, kNew, {}, likeWindows).error;
 
     holder.reset();
     if (c.heldByAnother) {
@@ -118,12 +122,12 @@ TEST(WholeFileTest, AReadOnlyFileIsRewrittenAndStaysReadOnly) {
 TEST(WholeFileTest, AFileAnotherProgramKeepsFromWritingIsRefusedAndKept) {
   TempFolder dir;
   const std::string path = dir.file("hosts");
-  ASSERT_FALSE(replaceWholeFile(path, kOld));
+  writeFile(path, kOld);
   // Held open for the whole call by someone who lets others read it, but not write or
   // delete it: the retries run out.
   UniqueHandle holder = heldOpen(path);
   ASSERT_TRUE(holder);
-  const MaybeError error = replaceWholeFile(path, kNew);
+  const MaybeError error = replaceWholeFileIfUnchanged(path, kOld, kNew).error;
   holder.reset();
   expectRefusedAndKept(error, path, dir);
 }
@@ -136,7 +140,7 @@ TEST(WholeFileTest, AFileAnotherProgramHoldsForAMomentIsWrittenOnceItLetsGo) {
     SCOPED_TRACE(share);
     TempFolder dir;
     const std::string path = dir.file("hosts");
-    ASSERT_FALSE(replaceWholeFile(path, kOld));
+    writeFile(path, kOld);
     UniqueHandle holder = heldOpen(path, share);
     ASSERT_TRUE(holder);
     // How long the other program holds the file is the situation tried, not a wait.
@@ -144,7 +148,7 @@ TEST(WholeFileTest, AFileAnotherProgramHoldsForAMomentIsWrittenOnceItLetsGo) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       holder.reset();
     });
-    const MaybeError error = replaceWholeFile(path, kNew);
+    const MaybeError error = replaceWholeFileIfUnchanged(path, kOld, kNew).error;
     letGo.join();
     EXPECT_FALSE(error) << error->text;
     EXPECT_EQ(contentOf(path), kNew);
@@ -168,17 +172,24 @@ TEST(WholeFileTest, RemovesTheTemporariesOfWritersThatNoLongerRun) {
     TempFolder dir;
     const std::string path = dir.file("hosts");
     if (fileExists) {
-      ASSERT_FALSE(replaceWholeFile(path, kOld));
+      writeFile(path, kOld);
     }
     for (const std::set<std::string>* names : {&kept, &temporaries, &backups})
       for (const std::string& name : *names) std::ofstream(dir.file(name.c_str()), std::ios::binary) << kNew;
 
-    ASSERT_FALSE(replaceWholeFile(path, kNew));
+    const ReplaceResult result = replaceWholeFileIfUnchanged(path, kOld, kNew);
 
-    EXPECT_EQ(contentOf(path), kNew);
+    EXPECT_FALSE(result.error) << result.error->text;
     std::set<std::string> left = kept;
-    left.insert("hosts");
-    if (!fileExists) left.insert(backups.begin(), backups.end());
+    if (fileExists) {
+      EXPECT_EQ(contentOf(path), kNew);
+      left.insert("hosts");
+    } else {
+      // Gone: nothing is written, nothing made at the path, and nothing swept.
+      EXPECT_TRUE(result.changed);
+      left.insert(temporaries.begin(), temporaries.end());
+      left.insert(backups.begin(), backups.end());
+    }
     EXPECT_EQ(dir.names(), left);
   }
 }
@@ -233,7 +244,7 @@ TEST(WholeFileTest, WithoutAFreeNameForATemporaryTheFileIsWrittenInPlace) {
   // On a thread of its own, so that a rewrite that never ends fails the test and no more.
   auto rewrite = std::make_shared<std::promise<MaybeError>>();
   std::future<MaybeError> result = rewrite->get_future();
-  std::thread([rewrite, path] { rewrite->set_value(replaceWholeFile(path, kNew)); }).detach();
+  std::thread([rewrite, path] { rewrite->set_value(replaceWholeFileIfUnchanged(path, "", kNew).error); }).detach();
   ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the rewrite never ends";
   // Written in place; the device may refuse to be cut to length.
   if (const MaybeError error = result.get()) {
@@ -252,7 +263,7 @@ TEST(WholeFileTest, NoRoomForTheTemporaryWritesInPlace) {
   const std::string folder = *onWine;
   const std::string path = folder + "\\hosts";
   const std::string old = kNew + std::string(3000, 'o');
-  std::ofstream(fs::path(toWide(path)), std::ios::binary) << old;
+  writeFile(path, old);
   ASSERT_EQ(contentOf(path), old);
   {
     UniqueHandle fill(CreateFileW(toWide(folder + "\\fill").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -269,13 +280,13 @@ TEST(WholeFileTest, NoRoomForTheTemporaryWritesInPlace) {
   const auto names = [&] { return namesIn(toWide(folder)); };
 
   // Shorter than the file: fits where the file is.
-  const MaybeError shorter = replaceWholeFile(path, kNew);
+  const MaybeError shorter = replaceWholeFileIfUnchanged(path, old, kNew).error;
   EXPECT_FALSE(shorter) << shorter->text;
   EXPECT_EQ(contentOf(path), kNew);
   EXPECT_EQ(names(), (std::set<std::string>{"fill", "hosts"}));
 
   // Fits neither way: the file keeps its content.
-  const MaybeError longer = replaceWholeFile(path, std::string(20000, 'n'));
+  const MaybeError longer = replaceWholeFileIfUnchanged(path, kNew, std::string(20000, 'n')).error;
   ASSERT_TRUE(longer);
   EXPECT_TRUE(longer->text.starts_with("write " + path + ": ")) << longer->text;
   EXPECT_EQ(contentOf(path), kNew);
@@ -287,7 +298,7 @@ TEST(WholeFileTest, ReportsTheFailedStep) {
   const FileRead missing = readWholeFile(dir.file("missing"));
   ASSERT_TRUE(missing.error);
   EXPECT_TRUE(missing.error->text.starts_with("open " + dir.file("missing") + ": ")) << missing.error->text;
-  const MaybeError noFolder = replaceWholeFile(dir.file("no-such-folder\\hosts"), kNew);
+  const MaybeError noFolder = replaceWholeFileIfUnchanged(dir.file("no-such-folder\\hosts"), kOld, kNew).error;
   ASSERT_TRUE(noFolder);
   EXPECT_TRUE(noFolder->text.starts_with("open " + dir.file("no-such-folder\\hosts") + ": ")) << noFolder->text;
   EXPECT_EQ(dir.names(), std::set<std::string>{});
