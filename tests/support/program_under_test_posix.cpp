@@ -180,6 +180,9 @@ std::unique_ptr<ChildProcess> ProgramUnderTest::start(const Options& options) co
   } else {
     argv = options.throughCmd ? std::vector<std::string>{outsideProgram("wine"), "cmd", "/c", winePath(windowsExe_)}
                               : std::vector<std::string>{outsideProgram("wine"), windowsExe_};
+    // Wine's console writes to a terminal in the locale's character set, which on a machine
+    // without a locale (LANG unset, as on a fresh Debian) cannot hold the Chinese texts.
+    env["LC_ALL"] = "C.UTF-8";
     // Wine looks a file up in the program's own process and opens it in the wineserver's:
     // both see the test's hosts file.
     if (hostsReplaced_) mounts.emplace_back(hostsFile(), prefixHostsFile());
